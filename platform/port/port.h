@@ -1,0 +1,169 @@
+#pragma once
+
+// The port layer: one opened serial or parallel device with the behaviour of
+// the Windows communication calls the tool was designed around (blocking
+// writes that report the count taken within 20000 x n + 2000 ms, DSR/DTR
+// output flow control, input count, purge, release), on POSIX termios.
+//
+// Threading contract. A Port may be used from several threads at once:
+// write() calls are serialised among themselves, as are input calls
+// (inputCount, read, waitForInput); purge may run beside them. release() and
+// interrupt() may be called from any thread at any time: they wake every
+// call blocked on the device, and every later call fails at once. After
+// release() the descriptor is closed only when no call is inside it, so a
+// thread that still holds the Port never does I/O on a descriptor number the
+// system has since handed to someone else. Hold a Port by std::shared_ptr;
+// whoever uses it keeps its own reference.
+
+#include "platform/port/clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace posmaint::port {
+
+enum class PortKind { Serial, Parallel };
+
+enum class PortError {
+    None,
+    NoSuchDevice,    // the name resolves to nothing that can be opened
+    AccessDenied,    // no permission (dialout or lp group)
+    Busy,            // already open here or elsewhere (a sharing violation)
+    SettingsRefused, // the device did not take or does not hold the settings
+    TimedOut,        // the write deadline passed before all bytes were taken
+    DeviceGone,      // unplugged, hung up, pty master closed
+    Released,        // release() or interrupt() ended the call
+    NotSupported,    // e.g. input on a write-only parallel port
+    OutOfPaper,      // parallel printer reports paper out
+    IoError,         // anything else the system reported
+};
+
+std::string_view errorName(PortError error);
+
+enum class Parity { None, Odd, Even };
+enum class FlowControl { DsrDtr, CtsRts, XonXoff };
+
+struct LineSettings {
+    int baud = 9600;    // 4800, 9600, 19200, 38400 or 57600
+    int dataBits = 8;   // 7 or 8
+    int stopBits = 1;   // 1 or 2
+    Parity parity = Parity::None;
+    FlowControl flow = FlowControl::DsrDtr;
+    bool operator==(const LineSettings &) const = default;
+};
+
+// Milliseconds, in the order of the Windows COMMTIMEOUTS structure.
+struct PortTimeouts {
+    std::uint32_t readIntervalTimeout = 0xFFFFFFFFu;
+    std::uint32_t readTotalTimeoutMultiplier = 500;
+    std::uint32_t readTotalTimeoutConstant = 200;
+    std::uint32_t writeTotalTimeoutMultiplier = 20000;
+    std::uint32_t writeTotalTimeoutConstant = 2000;
+    bool operator==(const PortTimeouts &) const = default;
+};
+
+// The time-outs every opened port gets.
+inline constexpr PortTimeouts kPortTimeouts{};
+
+struct IoResult {
+    PortError error = PortError::None;
+    std::size_t count = 0; // bytes taken, read, or waiting
+    bool ok() const { return error == PortError::None; }
+};
+
+enum class WriteMode {
+    // Every write of the tool but the download's file bytes: returns once the
+    // bytes are queued and the device's output queue has drained. On time-out
+    // what is still queued is flushed so it never goes out later.
+    Command,
+    // The download's one-byte writes: returns once queued while the output
+    // queue holds no more than about 10 ms of line time.
+    Stream,
+};
+
+class Channel;
+
+class Port {
+public:
+    Port(std::unique_ptr<Channel> channel, PortKind kind,
+         const Clock &clock = steadyClock());
+    ~Port();
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+
+    PortKind kind() const { return m_kind; }
+    const std::string &devicePath() const;
+
+    // Serial only: applies the settings (always with CLOCAL and CREAD), reads
+    // them back and reports SettingsRefused where the device does not hold
+    // what it can be expected to hold.
+    PortError applySettings(const LineSettings &settings);
+    PortError setTimeouts(const PortTimeouts &timeouts);
+    PortTimeouts timeouts() const;
+
+    // Blocks until all bytes are taken (see WriteMode) or the deadline of
+    // writeTotalTimeoutMultiplier x n + writeTotalTimeoutConstant ms passes;
+    // count is what was taken. Bytes not taken are discarded.
+    IoResult write(std::span<const std::uint8_t> bytes,
+                   WriteMode mode = WriteMode::Command);
+
+    // Bytes waiting in the input queue. NotSupported on a parallel port.
+    IoResult inputCount();
+    // Reads waiting bytes only, never waits; count is what was read.
+    IoResult read(std::span<std::uint8_t> buffer);
+    // Waits until input is waiting or `timeout` (clock time) passes; TimedOut
+    // then. Never spins.
+    PortError waitForInput(Clock::Duration timeout);
+    PortError purge(bool output, bool input);
+
+    // Releases the device. False when it was already released or the system
+    // reported a failure on close.
+    bool release();
+    // Wakes every blocked call and fails every later one, without closing
+    // the device (used when the window closes under a running worker).
+    void interrupt();
+    bool isReleased() const;
+
+    const Clock &clock() const { return m_clock; }
+
+private:
+    struct State;
+    PortKind m_kind;
+    const Clock &m_clock;
+    std::unique_ptr<State> m_state;
+};
+
+struct OpenResult {
+    std::shared_ptr<Port> port; // null on failure
+    PortError error = PortError::None;
+    std::string devicePath;     // what the name resolved to
+};
+
+// Where "COM1".."COM8" and "LPT1".."LPT3" point: symlinks com1..com8 and
+// lpt1..lpt3 in <config>/posmaint/devices/, else /dev/ttyS0..7, /dev/lp0..2.
+// An absolute path ("/dev/...") is taken as it is.
+class DeviceNamespace {
+public:
+    explicit DeviceNamespace(std::string devicesDir);
+    // $XDG_CONFIG_HOME/posmaint/devices, default ~/.config/posmaint/devices.
+    static DeviceNamespace fromEnvironment();
+    const std::string &devicesDir() const { return m_dir; }
+    // Empty when the name is neither a port name nor an absolute path.
+    std::string resolve(std::string_view name) const;
+
+private:
+    std::string m_dir;
+};
+
+// Opens a device exclusively: serial for reading and writing, parallel for
+// writing only. A second open of a device in use fails with Busy.
+OpenResult openPort(std::string_view name, PortKind kind,
+                    const DeviceNamespace &names = DeviceNamespace::fromEnvironment(),
+                    const Clock &clock = steadyClock());
+
+} // namespace posmaint::port
