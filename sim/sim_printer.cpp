@@ -1,0 +1,685 @@
+#include "sim/sim_printer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace posmaint::sim {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A DATA run is logged once the line has been quiet this long.
+constexpr auto kDataQuiet = 50ms;
+// After the master reports an error, leave it alone this long rather than
+// polling it again at once: a hung-up fd is always "ready".
+constexpr auto kErrorBackoff = 50ms;
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::uint8_t kXoff = 0x13;
+constexpr std::uint8_t kXon = 0x11;
+
+struct Outgoing {
+    SteadyClock::time_point due;
+    std::vector<std::uint8_t> bytes;
+    std::size_t sent = 0;
+    // When set, `due` is re-timed from the moment the entry before it is
+    // fully written: a split answer's gap is between the bytes on the line.
+    std::optional<SteadyClock::duration> afterPrevious;
+};
+
+std::string errnoText(const std::string &what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool makeCloexecNonblocking(int fd)
+{
+    const int fdFlags = ::fcntl(fd, F_GETFD);
+    const int flFlags = ::fcntl(fd, F_GETFL);
+    return fdFlags >= 0 && flFlags >= 0 && ::fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC) == 0
+           && ::fcntl(fd, F_SETFL, flFlags | O_NONBLOCK) == 0;
+}
+
+long long millis(SteadyClock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+} // namespace
+
+std::string_view faultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::None: return "none";
+    case Fault::AnswerLate: return "answer-late";
+    case Fault::AnswerSplit: return "answer-split";
+    case Fault::AnswerExtra: return "answer-extra";
+    case Fault::AnswerNothing: return "answer-nothing";
+    case Fault::StopTaking: return "stop-taking";
+    }
+    return "none";
+}
+
+std::optional<Fault> parseFault(std::string_view name)
+{
+    for (const Fault f : {Fault::None, Fault::AnswerLate, Fault::AnswerSplit, Fault::AnswerExtra,
+                          Fault::AnswerNothing, Fault::StopTaking}) {
+        if (faultName(f) == name)
+            return f;
+    }
+    return std::nullopt;
+}
+
+struct SimPrinter::Impl {
+    mutable std::mutex lifecycle; // serialises start() and stop()
+    mutable std::mutex mu;        // everything below
+    mutable std::condition_variable changed;
+
+    PrinterModel model;
+    std::vector<std::uint8_t> received;
+    std::string log;
+    std::deque<std::string> sinkQueue;
+    std::function<void(const std::string &)> sink;
+
+    Fault fault = Fault::None;
+    SteadyClock::duration faultDelay = 200ms;
+    bool sendXoff = false;
+    int baud = 0;
+    SteadyClock::duration downloadGap = 500ms;
+
+    std::deque<Outgoing> outgoing; // due times never decrease, so replies keep their order
+    SteadyClock::time_point lastByteAt;
+    SteadyClock::time_point nextReadAt; // line-rate pacing
+    SteadyClock::time_point backoffUntil;
+    bool masterErrorLogged = false;
+
+    bool running = false;
+    bool stopRequested = false;
+    bool vanishRequested = false;
+    std::thread thread;
+    std::thread::id threadId;
+
+    // Only the reader thread closes the master while it runs; the atomic is
+    // for masterFd() callers.
+    std::atomic<int> masterFd{-1};
+    int slaveFd = -1; // ours, never read: it keeps the slave side alive
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::string slavePath;
+
+    bool onReaderThread() const { return running && std::this_thread::get_id() == threadId; }
+
+    void wakeLocked() const
+    {
+        if (wakeWrite >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1); // full pipe: already awake
+        }
+    }
+
+    void addLineLocked(std::string line)
+    {
+        log += line;
+        log += '\n';
+        if (sink) {
+            sinkQueue.push_back(std::move(line));
+            if (!onReaderThread())
+                wakeLocked();
+        }
+        changed.notify_all();
+    }
+
+    void queueLocked(SteadyClock::time_point due, std::vector<std::uint8_t> bytes,
+                     std::optional<SteadyClock::duration> afterPrevious = std::nullopt)
+    {
+        if (!outgoing.empty())
+            due = std::max(due, outgoing.back().due);
+        outgoing.push_back({due, std::move(bytes), 0, afterPrevious});
+    }
+
+    // Flow control bytes go out at once, ahead of held-back answers.
+    void queueFlowByteLocked(std::uint8_t byte)
+    {
+        const auto at = outgoing.begin() + ((!outgoing.empty() && outgoing.front().sent > 0) ? 1 : 0);
+        outgoing.insert(at, Outgoing{SteadyClock::now(), {byte}, 0, std::nullopt});
+        wakeLocked();
+    }
+
+    void addEventsLocked(std::vector<Event> &events, SteadyClock::time_point now)
+    {
+        for (Event &event : events) {
+            addLineLocked(std::move(event.line));
+            if (event.reply.empty())
+                continue;
+            std::vector<std::uint8_t> &reply = event.reply;
+            switch (fault) {
+            case Fault::None:
+            case Fault::StopTaking:
+                queueLocked(now, reply);
+                break;
+            case Fault::AnswerLate:
+                addLineLocked("REPLY-LATE " + std::to_string(millis(faultDelay)) + " ms");
+                queueLocked(now + faultDelay, reply);
+                break;
+            case Fault::AnswerSplit:
+                addLineLocked("REPLY-SPLIT " + std::to_string(millis(faultDelay)) + " ms");
+                queueLocked(now, {reply.front()});
+                queueLocked(now + faultDelay, {reply.begin() + 1, reply.end()}, faultDelay);
+                break;
+            case Fault::AnswerExtra: {
+                std::vector<std::uint8_t> twice = reply;
+                twice.insert(twice.end(), reply.begin(), reply.end());
+                addLineLocked("REPLY-EXTRA " + hexBytes(twice));
+                queueLocked(now, std::move(twice));
+                break;
+            }
+            case Fault::AnswerNothing:
+                addLineLocked("REPLY-DROPPED");
+                break;
+            }
+        }
+        events.clear();
+    }
+
+    void masterFailedLocked(const std::string &why, SteadyClock::time_point now)
+    {
+        if (!masterErrorLogged) {
+            masterErrorLogged = true;
+            addLineLocked("MASTER-ERROR " + why);
+        }
+        backoffUntil = now + kErrorBackoff;
+    }
+
+    void vanishLocked()
+    {
+        int master = masterFd.exchange(-1);
+        closeFd(master);
+        closeFd(slaveFd);
+        outgoing.clear();
+        addLineLocked("VANISH");
+    }
+
+    // The quiet line counts from the last byte, or from when pacing let the
+    // sim read again.
+    SteadyClock::time_point quietSinceLocked() const { return std::max(lastByteAt, nextReadAt); }
+
+    void runTimersLocked(SteadyClock::time_point now)
+    {
+        std::vector<Event> events;
+        if (model.dataPending() && now >= quietSinceLocked() + kDataQuiet)
+            model.endDataRun(events);
+        // While not taking bytes the line is not quiet, the sim is deaf.
+        if (model.downloading() && fault != Fault::StopTaking && now >= quietSinceLocked() + downloadGap)
+            model.endDownload(events);
+        addEventsLocked(events, now);
+    }
+
+    void writeDueLocked(SteadyClock::time_point now)
+    {
+        const int master = masterFd.load();
+        if (master < 0) {
+            outgoing.clear();
+            return;
+        }
+        while (!outgoing.empty() && outgoing.front().due <= now) {
+            Outgoing &front = outgoing.front();
+            const ssize_t n = ::write(master, front.bytes.data() + front.sent, front.bytes.size() - front.sent);
+            if (n > 0) {
+                front.sent += static_cast<std::size_t>(n);
+                if (front.sent == front.bytes.size()) {
+                    outgoing.pop_front();
+                    if (!outgoing.empty() && outgoing.front().afterPrevious) {
+                        now = SteadyClock::now();
+                        outgoing.front().due = now + *outgoing.front().afterPrevious;
+                    }
+                }
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return; // the tool is not reading: wait for POLLOUT
+            masterFailedLocked(errnoText("write", n < 0 ? errno : EIO), now);
+            outgoing.clear();
+            return;
+        }
+    }
+
+    std::optional<SteadyClock::time_point> nextTimerLocked(SteadyClock::time_point now) const
+    {
+        std::optional<SteadyClock::time_point> at;
+        auto consider = [&at, now](SteadyClock::time_point t) {
+            if (t > now && (!at || t < *at))
+                at = t;
+        };
+        const bool haveMaster = masterFd.load() >= 0;
+        if (haveMaster && !outgoing.empty())
+            consider(outgoing.front().due);
+        if (haveMaster && baud > 0 && fault != Fault::StopTaking)
+            consider(nextReadAt);
+        consider(backoffUntil);
+        if (model.dataPending())
+            consider(std::max(quietSinceLocked() + kDataQuiet, now + 1ms));
+        if (model.downloading() && fault != Fault::StopTaking)
+            consider(std::max(quietSinceLocked() + downloadGap, now + 1ms));
+        return at;
+    }
+
+    void deliverSink()
+    {
+        std::unique_lock lock(mu);
+        while (!sinkQueue.empty()) {
+            std::deque<std::string> lines;
+            lines.swap(sinkQueue);
+            const auto deliver = sink;
+            lock.unlock();
+            if (deliver) {
+                for (const std::string &line : lines)
+                    deliver(line);
+            }
+            lock.lock();
+        }
+    }
+
+    void run()
+    {
+        {
+            std::lock_guard lock(mu);
+            threadId = std::this_thread::get_id();
+        }
+        std::vector<std::uint8_t> buffer(kReadChunk);
+        for (;;) {
+            deliverSink();
+            std::unique_lock lock(mu);
+            if (stopRequested)
+                return;
+            if (vanishRequested) {
+                vanishRequested = false;
+                vanishLocked();
+                changed.notify_all();
+                continue;
+            }
+            SteadyClock::time_point now = SteadyClock::now();
+            runTimersLocked(now);
+            writeDueLocked(now);
+            if (!sinkQueue.empty())
+                continue;
+
+            const int master = masterFd.load();
+            const bool usable = master >= 0 && now >= backoffUntil;
+            const bool taking = usable && fault != Fault::StopTaking && now >= nextReadAt;
+            const bool blockedOut = usable && !outgoing.empty() && outgoing.front().due <= now;
+            std::size_t chunk = buffer.size();
+            if (baud > 0)
+                chunk = std::clamp<std::size_t>(static_cast<std::size_t>(baud) / 10 / 100, 1, buffer.size());
+            const auto timer = nextTimerLocked(now);
+            lock.unlock();
+
+            pollfd fds[2] = {{wakeRead, POLLIN, 0}, {master, 0, 0}};
+            nfds_t count = 1;
+            if (taking || blockedOut) {
+                fds[1].events = static_cast<short>((taking ? POLLIN : 0) | (blockedOut ? POLLOUT : 0));
+                count = 2;
+            }
+            timespec timeout{};
+            timespec *timeoutPtr = nullptr;
+            if (timer) {
+                const auto left = std::max(*timer - now, SteadyClock::duration::zero());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+                timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+                timeoutPtr = &timeout;
+            }
+            if (::ppoll(fds, count, timeoutPtr, nullptr) < 0)
+                continue; // EINTR; nothing else is expected
+
+            if (fds[0].revents & POLLIN) {
+                char drain[64];
+                while (::read(wakeRead, drain, sizeof drain) > 0) {
+                }
+                // A setting changed since `taking` and `chunk` were worked
+                // out: bytes sent after setFault() or setLineRate() returned
+                // must be read under the new one.
+                continue;
+            }
+            if (count < 2)
+                continue;
+            if (taking && (fds[1].revents & POLLIN)) {
+                const ssize_t n = ::read(master, buffer.data(), chunk);
+                const int readError = errno;
+                lock.lock();
+                now = SteadyClock::now();
+                if (n > 0) {
+                    const auto bytes = std::span(buffer.data(), static_cast<std::size_t>(n));
+                    received.insert(received.end(), bytes.begin(), bytes.end());
+                    lastByteAt = now;
+                    if (baud > 0)
+                        nextReadAt = std::max(nextReadAt, now) + std::chrono::nanoseconds(n * 10'000'000'000LL / baud);
+                    std::vector<Event> events;
+                    model.feed(bytes, events);
+                    addEventsLocked(events, now);
+                    changed.notify_all();
+                } else if (n == 0) {
+                    masterFailedLocked("read: end of file", now);
+                } else if (readError != EAGAIN && readError != EINTR) {
+                    masterFailedLocked(errnoText("read", readError), now);
+                }
+            } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                lock.lock();
+                masterFailedLocked("poll: hang-up or error", SteadyClock::now());
+            }
+        }
+    }
+};
+
+SimPrinter::SimPrinter() : m_impl(std::make_unique<Impl>()) {}
+
+SimPrinter::~SimPrinter()
+{
+    stop();
+}
+
+bool SimPrinter::start(std::string *error)
+{
+    Impl &d = *m_impl;
+    std::lock_guard life(d.lifecycle);
+    auto fail = [error](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    {
+        std::lock_guard lock(d.mu);
+        if (d.running)
+            return fail("the simulated printer is already running");
+    }
+
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return fail(errnoText("posix_openpt", errno));
+    int slave = -1;
+    int wake[2] = {-1, -1};
+    auto cleanup = [&] {
+        closeFd(master);
+        closeFd(slave);
+        closeFd(wake[0]);
+        closeFd(wake[1]);
+    };
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0
+        || !makeCloexecNonblocking(master)) {
+        const std::string why = errnoText("pty master", errno);
+        cleanup();
+        return fail(why);
+    }
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        const std::string why = errnoText(name, errno);
+        cleanup();
+        return fail(why);
+    }
+    // Raw from the start: no byte may be translated before the tool applies
+    // its own settings.
+    termios tio{};
+    if (::tcgetattr(slave, &tio) != 0) {
+        const std::string why = errnoText("tcgetattr", errno);
+        cleanup();
+        return fail(why);
+    }
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(slave, TCSANOW, &tio) != 0 || ::pipe(wake) != 0 || !makeCloexecNonblocking(wake[0])
+        || !makeCloexecNonblocking(wake[1])) {
+        const std::string why = errnoText("pty setup", errno);
+        cleanup();
+        return fail(why);
+    }
+
+    {
+        std::lock_guard lock(d.mu);
+        d.masterFd.store(master);
+        d.slaveFd = slave;
+        d.wakeRead = wake[0];
+        d.wakeWrite = wake[1];
+        d.slavePath = name;
+        d.running = true;
+        d.stopRequested = false;
+        d.vanishRequested = false;
+        d.masterErrorLogged = false;
+        d.outgoing.clear();
+        const auto now = SteadyClock::now();
+        d.lastByteAt = d.nextReadAt = d.backoffUntil = now;
+    }
+
+    // The reader thread takes no process signals: they belong to the program.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        d.thread = std::thread([&d] { d.run(); });
+    } catch (const std::system_error &e) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        std::lock_guard lock(d.mu);
+        d.running = false;
+        d.masterFd.store(-1);
+        d.slaveFd = d.wakeRead = d.wakeWrite = -1;
+        cleanup();
+        return fail(std::string("reader thread: ") + e.what());
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return true;
+}
+
+void SimPrinter::stop()
+{
+    Impl &d = *m_impl;
+    std::lock_guard life(d.lifecycle);
+    {
+        std::lock_guard lock(d.mu);
+        if (!d.running)
+            return;
+        d.stopRequested = true;
+        d.wakeLocked();
+        if (d.onReaderThread())
+            return; // a thread cannot join itself; the next stop() or the destructor finishes
+    }
+    d.thread.join();
+    {
+        std::lock_guard lock(d.mu);
+        std::vector<Event> events;
+        d.model.finish(events);
+        d.addEventsLocked(events, SteadyClock::now());
+        int master = d.masterFd.exchange(-1);
+        closeFd(master);
+        closeFd(d.slaveFd);
+        closeFd(d.wakeRead);
+        closeFd(d.wakeWrite);
+        d.outgoing.clear();
+        d.running = false;
+        d.stopRequested = false;
+        d.vanishRequested = false;
+        d.threadId = {};
+        d.changed.notify_all();
+    }
+    d.deliverSink();
+}
+
+bool SimPrinter::running() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->running;
+}
+
+const std::string &SimPrinter::slavePath() const
+{
+    return m_impl->slavePath;
+}
+
+int SimPrinter::masterFd() const
+{
+    return m_impl->masterFd.load();
+}
+
+std::vector<std::uint8_t> SimPrinter::received() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->received;
+}
+
+void SimPrinter::clearReceived()
+{
+    std::lock_guard lock(m_impl->mu);
+    m_impl->received.clear();
+}
+
+std::string SimPrinter::log() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->log;
+}
+
+bool SimPrinter::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_impl->mu);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->received.size() >= count; });
+}
+
+bool SimPrinter::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_impl->mu);
+    return m_impl->changed.wait_for(lock, timeout,
+                                    [&] { return m_impl->log.find(text) != std::string::npos; });
+}
+
+void SimPrinter::setFault(Fault fault, std::chrono::milliseconds delay)
+{
+    Impl &d = *m_impl;
+    std::lock_guard lock(d.mu);
+    const Fault old = d.fault;
+    d.fault = fault;
+    d.faultDelay = std::max(delay, std::chrono::milliseconds::zero());
+    std::string line = "FAULT " + std::string(faultName(fault));
+    if (fault == Fault::AnswerLate || fault == Fault::AnswerSplit)
+        line += " " + std::to_string(millis(d.faultDelay)) + " ms";
+    d.addLineLocked(std::move(line));
+    if (old != Fault::StopTaking && fault == Fault::StopTaking && d.sendXoff) {
+        d.queueFlowByteLocked(kXoff);
+        d.addLineLocked("XOFF");
+    } else if (old == Fault::StopTaking && fault != Fault::StopTaking) {
+        if (d.sendXoff) {
+            d.queueFlowByteLocked(kXon);
+            d.addLineLocked("XON");
+        }
+        d.lastByteAt = SteadyClock::now(); // the deaf time does not count as quiet
+    }
+    d.wakeLocked();
+}
+
+Fault SimPrinter::fault() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->fault;
+}
+
+void SimPrinter::setSendXoff(bool send)
+{
+    std::lock_guard lock(m_impl->mu);
+    m_impl->sendXoff = send;
+}
+
+void SimPrinter::setLineRate(int baud)
+{
+    Impl &d = *m_impl;
+    std::lock_guard lock(d.mu);
+    d.baud = std::max(baud, 0);
+    d.nextReadAt = SteadyClock::now();
+    d.addLineLocked(d.baud > 0 ? "RATE " + std::to_string(d.baud) : std::string("RATE unpaced"));
+    d.wakeLocked();
+}
+
+void SimPrinter::setDownloadIdleGap(std::chrono::milliseconds gap)
+{
+    Impl &d = *m_impl;
+    std::lock_guard lock(d.mu);
+    d.downloadGap = std::max(gap, std::chrono::milliseconds(1));
+    d.wakeLocked();
+}
+
+void SimPrinter::vanish()
+{
+    Impl &d = *m_impl;
+    std::unique_lock lock(d.mu);
+    if (!d.running || d.masterFd.load() < 0)
+        return;
+    if (d.onReaderThread()) { // from the log sink
+        d.vanishLocked();
+        return;
+    }
+    d.vanishRequested = true;
+    d.wakeLocked();
+    d.changed.wait(lock, [&d] { return !d.vanishRequested || !d.running; });
+}
+
+std::uint16_t SimPrinter::word(int address) const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->model.words()[static_cast<std::size_t>(address & 0x7F)];
+}
+
+void SimPrinter::setWord(int address, std::uint16_t value)
+{
+    std::lock_guard lock(m_impl->mu);
+    m_impl->model.words()[static_cast<std::size_t>(address & 0x7F)] = value;
+}
+
+EepromWords SimPrinter::words() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->model.words();
+}
+
+bool SimPrinter::loadImage(const std::string &path, std::string *error)
+{
+    EepromWords words{};
+    if (!readEepromFile(path, words, error))
+        return false;
+    std::lock_guard lock(m_impl->mu);
+    m_impl->model.words() = words;
+    return true;
+}
+
+bool SimPrinter::saveImage(const std::string &path, std::string *error) const
+{
+    return writeEepromFile(path, words(), error);
+}
+
+void SimPrinter::setLogSink(std::function<void(const std::string &line)> sink)
+{
+    std::lock_guard lock(m_impl->mu);
+    m_impl->sink = std::move(sink);
+    if (!m_impl->sink)
+        m_impl->sinkQueue.clear();
+}
+
+} // namespace posmaint::sim
