@@ -1,0 +1,501 @@
+#include "app/main_window.h"
+
+#include "app/about_box.h"
+#include "link/quick_commands.h"
+#include "pages/data/data_page.h"
+#include "pages/eeprom/common_settings_page.h"
+#include "pages/eeprom/eeprom_map_page.h"
+#include "pages/windows.h"
+#include "platform/ui/dialogs.h"
+#include "res/layouts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+
+namespace posmaint {
+
+namespace id = res::id;
+using port::FlowControl;
+using port::Parity;
+
+namespace {
+
+const QString kPortStatusEmpty = QStringLiteral(" 端口状态:  ");
+const QString kPortStatusStart = QStringLiteral(" 端口状态： ");
+const QString kFileSizeEmpty = QStringLiteral(" 文件大小： ");
+const QString kSerialOpened = QStringLiteral(" 端口状态： 打开串口成功!");
+const QString kSerialOpenError = QStringLiteral(" 端口状态： 打开串口错误!");
+const QString kParallelOpened = QStringLiteral(" 端口状态： 打开并口成功!");
+const QString kParallelOpenError = QStringLiteral(" 端口状态： 打开并口错误!");
+const QString kPortClosed = QStringLiteral(" 端口状态： 关闭端口成功!");
+const QString kCloseError = QStringLiteral(" 端口状态： 关闭端口错误!");
+const QString kHint = QStringLiteral("读出数据为十六进制数，写入数据请输入十进制数，并口只能写入数据。");
+
+const char *const kTabTitles[] = {"    EEPROM常用配置位信息    ", "    EEPROM全部配置位信息    ",
+                                  "   数据处理 | 文件下载   "};
+
+// Where the pages stand inside the tab control.
+constexpr ui::DuRect kPageRect{3, 15, 347, 245};
+
+} // namespace
+
+QString formatClock(const QDateTime &time)
+{
+    const QDate date = time.date();
+    return QStringLiteral("时间： %1-%2-%3  %4")
+        .arg(date.year())
+        .arg(date.month())
+        .arg(date.day())
+        .arg(time.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWidget *parent)
+    : ui::DialogWindow(res::mainLayout(), parent),
+      m_modelList(control<QComboBox>(id::ModelList)),
+      m_tabs(control<ui::TabHost>(id::Tabs)),
+      m_stopBitsList(control<QComboBox>(id::StopBitsList)),
+      m_parityList(control<QComboBox>(id::ParityList)),
+      m_flowControlList(control<QComboBox>(id::FlowControlList)),
+      m_parallelPortList(control<QComboBox>(id::ParallelPortList)),
+      m_dataBitsList(control<QComboBox>(id::DataBitsList)),
+      m_serialPortList(control<QComboBox>(id::SerialPortList)),
+      m_baudList(control<QComboBox>(id::BaudList)),
+      m_serialRadio(control<QRadioButton>(id::SerialRadio)),
+      m_icon(),
+      m_dialogs(dialogs),
+      m_session(std::move(opener)),
+      m_dispatcher(this),
+      m_workers(m_dispatcher)
+{
+    m_icon.addFile(QString::fromUtf8(res::kIconPath.data(), qsizetype(res::kIconPath.size())), QSize(32, 32));
+    m_icon.addFile(QString::fromUtf8(res::kIconSmallPath.data(), qsizetype(res::kIconSmallPath.size())),
+                   QSize(16, 16));
+    // Fixed frame with caption, window menu and minimise box, in the task bar.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    initialise();
+    connectHandlers();
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+    // No page may be used by a worker after it is deleted.
+    stopWorkers();
+    for (ui::DialogWindow *&page : m_pages) {
+        delete page;
+        page = nullptr;
+    }
+    if (theMainWindow == this) {
+        theMainWindow = nullptr;
+        theCommonSettingsPage = nullptr;
+        theEepromMapPage = nullptr;
+        theDataPage = nullptr;
+    }
+}
+
+void MainWindow::initialise()
+{
+    // Window icon, large then small.
+    setWindowIcon(m_icon);
+
+    m_timerId = startTimer(1000);
+
+    auto *common = new CommonSettingsPage(m_dialogs, m_tabs);
+    auto *map = new EepromMapPage(m_dialogs, m_tabs);
+    auto *data = new DataPage(m_dialogs, m_tabs);
+    theCommonSettingsPage = common;
+    theEepromMapPage = map;
+    theDataPage = data;
+    m_pages = {common, map, data};
+    for (ui::DialogWindow *page : m_pages) {
+        page->placeAt(kPageRect, page->units());
+        page->hide();
+    }
+
+    for (const char *title : kTabTitles)
+        m_tabs->tabBar()->addTab(QString::fromUtf8(title));
+    m_tabs->tabBar()->setCurrentIndex(0);
+    showPage(0);
+
+    theMainWindow = this;
+    m_session.setNone();
+
+    setChecked(id::SerialRadio, true);
+    setCurrentRow(id::SerialPortList, 0);
+    setCurrentRow(id::BaudList, 1);
+    setCurrentRow(id::DataBitsList, 1);
+    setCurrentRow(id::StopBitsList, 0);
+    setCurrentRow(id::ParityList, 0);
+    setCurrentRow(id::FlowControlList, 0);
+    setCurrentRow(id::ParallelPortList, 0);
+    for (int control : {id::ParallelPortList, id::ClosePort, id::Feed, id::Cut, id::SelfTest})
+        enableControl(control, false);
+    setControlText(id::PortStatusPane, kPortStatusStart);
+    setControlText(id::FileSizePane, kFileSizeEmpty);
+
+    setCurrentRow(id::ModelList, 1);
+    enableControl(id::ModelList, false);
+
+    common->setCurrentRow(id::SettingList, 0);
+    common->enableControl(id::SettingList, false);
+    common->enableControl(id::ReadButton, false);
+    common->enableControl(id::WriteValue, false);
+    common->setControlText(id::WriteValue, QString());
+    common->enableControl(id::WriteButton, false);
+    common->setControlText(id::Hint, kHint);
+
+    data->enableControl(id::Download, false);
+
+    control(id::CloseWindow)->setFocus();
+}
+
+void MainWindow::connectHandlers()
+{
+    auto onClick = [this](int controlId, void (MainWindow::*handler)()) {
+        connect(control<QAbstractButton>(controlId), &QAbstractButton::clicked, this,
+                [this, handler] { (this->*handler)(); });
+    };
+    onClick(id::CloseWindow, &MainWindow::reject);
+    onClick(id::OpenPort, &MainWindow::OpenPort);
+    onClick(id::ClosePort, &MainWindow::ClosePort);
+    onClick(id::Feed, &MainWindow::SendFeed);
+    onClick(id::Cut, &MainWindow::SendCut);
+    onClick(id::SelfTest, &MainWindow::SendSelfTest);
+    onClick(id::SerialRadio, &MainWindow::OnSerialChosen);
+    onClick(id::ParallelRadio, &MainWindow::OnParallelChosen);
+    // A choice in a list by the user; the rows the handlers set themselves
+    // run nothing.
+    connect(m_modelList, &QComboBox::activated, this, [this] { OnModelChanged(); });
+    connect(m_serialPortList, &QComboBox::activated, this, [this] { ResetPortStatus(); });
+    connect(m_parallelPortList, &QComboBox::activated, this, [this] { ResetPortStatus(); });
+    connect(m_tabs->tabBar(), &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0)
+            showPage(index);
+    });
+}
+
+void MainWindow::showPage(int index)
+{
+    index = std::clamp(index, 0, 2);
+    for (int i = 0; i < 3; ++i) {
+        ui::DialogWindow *page = m_pages[std::size_t(i)];
+        if (i == index) {
+            page->setEnabled(true);
+            page->show();
+        } else {
+            page->setEnabled(false);
+            page->hide();
+        }
+    }
+}
+
+// --- Port session ---------------------------------------------------------
+
+std::string MainWindow::serialPortName() const
+{
+    const QString typed = m_serialPortList->currentText().trimmed();
+    for (int row = 0; row < m_serialPortList->count(); ++row) {
+        if (typed.compare(m_serialPortList->itemText(row), Qt::CaseInsensitive) == 0)
+            return m_serialPortList->itemText(row).toStdString();
+    }
+    // A device path typed into the list opens that device directly.
+    if (typed.startsWith(QLatin1Char('/')))
+        return typed.toStdString();
+    return {};
+}
+
+port::LineSettings MainWindow::serialSettings() const
+{
+    static constexpr int kBauds[] = {4800, 9600, 19200, 38400, 57600};
+    // A row outside the listed rows takes the value of the last row.
+    auto row = [](const QComboBox *list, int rows) {
+        const int r = list->currentIndex();
+        return (r < 0 || r >= rows) ? rows - 1 : r;
+    };
+    port::LineSettings settings;
+    settings.baud = kBauds[row(m_baudList, 5)];
+    settings.dataBits = row(m_dataBitsList, 2) == 0 ? 7 : 8;
+    settings.stopBits = row(m_stopBitsList, 2) == 0 ? 1 : 2;
+    static constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even};
+    settings.parity = kParities[row(m_parityList, 3)];
+    static constexpr FlowControl kFlows[] = {FlowControl::DsrDtr, FlowControl::CtsRts,
+                                             FlowControl::XonXoff};
+    settings.flow = kFlows[row(m_flowControlList, 3)];
+    return settings;
+}
+
+void MainWindow::enableOpenedControls()
+{
+    for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
+        enableControl(control, true);
+    enableControl(id::ModelList, true);
+    theEepromMapPage->enableControl(id::ReadAll, true);
+}
+
+void MainWindow::OpenPort()
+{
+    using link::OpenOutcome;
+    if (m_serialRadio->isChecked()) {
+        const link::OpenReport report = m_session.openSerial(serialPortName(), serialSettings());
+        if (report.outcome != OpenOutcome::Opened) {
+            // A port held but not configured, or not taking the probe, is an
+            // open that failed: say so rather than keep an earlier success.
+            setControlText(id::PortStatusPane, kSerialOpenError);
+            return;
+        }
+        setControlText(id::PortStatusPane, kSerialOpened);
+    } else {
+        static const char *const kNames[] = {"LPT1", "LPT2", "LPT3"};
+        const int row = m_parallelPortList->currentIndex();
+        const link::OpenReport report = m_session.openParallel(kNames[(row == 0 || row == 1) ? row : 2]);
+        if (report.outcome != OpenOutcome::Opened) {
+            setControlText(id::PortStatusPane, kParallelOpenError);
+            return;
+        }
+        setControlText(id::PortStatusPane, kParallelOpened);
+    }
+    enableOpenedControls();
+}
+
+void MainWindow::ClosePort()
+{
+    if (!m_session.close()) {
+        setControlText(id::PortStatusPane, kCloseError);
+        return;
+    }
+    for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
+        enableControl(control, false);
+    theCommonSettingsPage->setControlText(id::CommandEcho, QString());
+    theCommonSettingsPage->setControlText(id::Help, QString());
+    enableControl(id::ModelList, false);
+    ui::DialogWindow *common = theCommonSettingsPage;
+    common->enableControl(id::SettingList, false);
+    common->setChecked(id::ReadModeRadio, false);
+    common->setChecked(id::WriteModeRadio, false);
+    common->enableControl(id::ReadButton, false);
+    common->enableControl(id::WriteButton, false);
+    common->setControlText(id::ReadValue, QString());
+    common->setControlText(id::WriteValue, QString());
+    common->enableControl(id::WriteValue, false);
+    theEepromMapPage->enableControl(id::ReadAll, false);
+    theDataPage->setControlText(id::Editor, QString());
+    theDataPage->setControlText(id::FilePath, QString());
+    theDataPage->enableControl(id::Download, false);
+    setControlText(id::PortStatusPane, kPortClosed);
+    setControlText(id::FileSizePane, kFileSizeEmpty);
+}
+
+void MainWindow::ResetPortStatus()
+{
+    setControlText(id::PortStatusPane, kPortStatusEmpty);
+    setControlText(id::FileSizePane, kFileSizeEmpty);
+    theDataPage->setControlText(id::FilePath, QString());
+}
+
+bool MainWindow::IsPortOpen()
+{
+    // The close button's enabled state is the port-open indication.
+    return isControlEnabled(id::ClosePort);
+}
+
+// --- Quick printer commands -----------------------------------------------
+
+void MainWindow::SendFeed()
+{
+    link::sendCommand(m_session.handle(), link::kFeed);
+}
+
+void MainWindow::SendCut()
+{
+    if (link::cutRefusedFor(m_modelList->currentIndex())) {
+        m_dialogs.showMessage(this, QStringLiteral("本机型无切纸功能!"));
+        return;
+    }
+    link::sendCommand(m_session.handle(), link::kCut);
+}
+
+void MainWindow::SendSelfTest()
+{
+    link::sendCommand(m_session.handle(), link::kSelfTest);
+}
+
+// --- Port choice and model ------------------------------------------------
+
+void MainWindow::OnSerialChosen()
+{
+    enableControl(id::ParallelPortList, false);
+    setCurrentRow(id::ParallelPortList, 0);
+    for (int control : {id::SerialPortList, id::BaudList, id::DataBitsList, id::StopBitsList,
+                        id::ParityList, id::FlowControlList})
+        enableControl(control, true);
+    enableControl(id::ModelList, false);
+    theCommonSettingsPage->enableControl(id::SettingList, false);
+    for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
+        enableControl(control, false);
+    setControlText(id::PortStatusPane, kPortStatusEmpty);
+    setControlText(id::FileSizePane, kFileSizeEmpty);
+
+    ui::DialogWindow *common = theCommonSettingsPage;
+    common->setControlText(id::CommandEcho, QString());
+    common->setControlText(id::Help, QString());
+    common->enableControl(id::ReadModeRadio, true);
+    common->setChecked(id::ReadModeRadio, false);
+    common->setChecked(id::WriteModeRadio, false);
+    common->setControlText(id::WriteValue, QString());
+    common->enableControl(id::WriteValue, false);
+    common->enableControl(id::WriteButton, false);
+
+    theEepromMapPage->enableControl(id::MapRead, true);
+    theEepromMapPage->enableControl(id::ReadAll, true);
+
+    theDataPage->setControlText(id::Editor, QString());
+    theDataPage->setControlText(id::FilePath, QString());
+    theDataPage->enableControl(id::Download, false);
+}
+
+void MainWindow::OnParallelChosen()
+{
+    enableControl(id::SerialPortList, false);
+    setCurrentRow(id::SerialPortList, 0);
+    for (int control : {id::BaudList, id::DataBitsList, id::StopBitsList, id::ParityList,
+                        id::FlowControlList})
+        enableControl(control, false);
+    enableControl(id::ParallelPortList, true);
+    enableControl(id::ModelList, false);
+    for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
+        enableControl(control, false);
+    setControlText(id::PortStatusPane, kPortStatusEmpty);
+    setControlText(id::FileSizePane, kFileSizeEmpty);
+
+    ui::DialogWindow *common = theCommonSettingsPage;
+    common->setControlText(id::CommandEcho, QString());
+    common->setControlText(id::Help, QString());
+    common->enableControl(id::SettingList, false);
+    common->enableControl(id::ReadModeRadio, false);
+    common->setChecked(id::ReadModeRadio, false);
+    common->setChecked(id::WriteModeRadio, false);
+    common->setControlText(id::ReadValue, QString());
+    common->setControlText(id::WriteValue, QString());
+    common->enableControl(id::ReadButton, false);
+    common->enableControl(id::WriteButton, false);
+
+    theEepromMapPage->enableControl(id::ReadAll, false);
+    theEepromMapPage->enableControl(id::MapRead, false);
+
+    theDataPage->setControlText(id::Editor, QString());
+    theDataPage->setControlText(id::FilePath, QString());
+    theDataPage->enableControl(id::Download, false);
+}
+
+void MainWindow::OnModelChanged()
+{
+    const int row = m_modelList->currentIndex();
+    theDataPage->enableControl(id::Download, false);
+    theDataPage->setControlText(id::FilePath, QString());
+    if (row < 0 || row > 3)
+        return;
+    enableControl(id::Cut, row == 1);
+    theDataPage->enableControl(id::OpenBootLoader, row != 0);
+    theDataPage->enableControl(id::OpenMonitor, row != 0);
+}
+
+// --- Clock, About, keys, closing --------------------------------------------
+
+void MainWindow::OnTimer()
+{
+    setControlText(id::ClockPane, formatClock(QDateTime::currentDateTime()));
+}
+
+void MainWindow::timerEvent(QTimerEvent *event)
+{
+    OnTimer();
+    ui::DialogWindow::timerEvent(event);
+}
+
+QString MainWindow::aboutMenuText() const
+{
+    return QString::fromUtf8(res::kAboutMenuText.data(), qsizetype(res::kAboutMenuText.size()));
+}
+
+void MainWindow::OnSystemCommand(int command)
+{
+    if ((command & 0xFFF0) == res::kAboutCommand) {
+        AboutBox about(this);
+        about.exec();
+    }
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    // X11 and Wayland give no access to the window menu: the About entry is
+    // offered here instead.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("windowMenu"));
+    QAction *about = menu.addAction(aboutMenuText());
+    if (menu.exec(event->globalPos()) == about)
+        OnSystemCommand(res::kAboutCommand);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter ends the program only from the close button itself; in any
+        // other field it must not lose the technician's work.
+        if (focusWidget() == control(id::CloseWindow))
+            reject();
+        event->accept();
+        return;
+    default:
+        ui::DialogWindow::keyPressEvent(event);
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape never reaches any control of this window.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (key->key() == Qt::Key_Escape && widget && widget->window() == this)
+            return true;
+    }
+    return ui::DialogWindow::eventFilter(watched, event);
+}
+
+void MainWindow::stopWorkers()
+{
+    // Wake every worker blocked on the port or waiting for this thread, then
+    // let them finish before anything they use goes away.
+    if (m_workers.running() > 0)
+        m_session.interrupt();
+    m_workers.cancelAll();
+    m_workers.joinAll();
+}
+
+void MainWindow::reject()
+{
+    if (m_timerId != 0) {
+        killTimer(m_timerId);
+        m_timerId = 0;
+    }
+    stopWorkers();
+    ui::DialogWindow::reject();
+}
+
+} // namespace posmaint

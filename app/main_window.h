@@ -1,0 +1,100 @@
+#pragma once
+
+#include "link/port_session.h"
+#include "platform/ui/dialog_window.h"
+#include "platform/ui/qt_dispatcher.h"
+#include "platform/ui/worker.h"
+
+#include <QDateTime>
+#include <QIcon>
+
+#include <array>
+
+class QComboBox;
+class QRadioButton;
+
+namespace posmaint::ui {
+class DialogService;
+class TabHost;
+} // namespace posmaint::ui
+
+namespace posmaint {
+
+// The clock pane's text: "时间： 2007-1-5  09:03:07".
+QString formatClock(const QDateTime &time);
+
+// The tool's one window: port settings, model list, port and quick-command
+// buttons, the three tab pages and the status bar.
+class MainWindow : public ui::DialogWindow {
+    Q_OBJECT
+public:
+    MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    link::PortSession &portSession() { return m_session; }
+    ui::WorkerSet &workers() { return m_workers; }
+    ui::DialogService &dialogs() { return m_dialogs; }
+
+    void showPage(int index);
+
+    // Port session
+    void OpenPort();
+    void ClosePort();
+    void ResetPortStatus();
+    bool IsPortOpen();
+
+    // Quick printer commands
+    void SendFeed();
+    void SendCut();
+    void SendSelfTest();
+
+    // Port choice and model
+    void OnSerialChosen();
+    void OnParallelChosen();
+    void OnModelChanged();
+
+    void OnTimer();
+    void OnSystemCommand(int command);
+    // The window menu's entries (the About entry), for the context menu.
+    QString aboutMenuText() const;
+
+    // Cancel: stops the clock, stops workers, ends the modal run.
+    void reject() override;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void initialise();
+    void connectHandlers();
+    void stopWorkers();
+    // The device name for the typed or chosen serial port: "COM1".."COM8", a
+    // typed absolute path, or empty when the text names no port.
+    std::string serialPortName() const;
+    port::LineSettings serialSettings() const;
+    void enableOpenedControls();
+
+    int m_timerId = 0;
+    QComboBox *m_modelList;
+    ui::TabHost *m_tabs;
+    QComboBox *m_stopBitsList;
+    QComboBox *m_parityList;
+    QComboBox *m_flowControlList;
+    QComboBox *m_parallelPortList;
+    QComboBox *m_dataBitsList;
+    QComboBox *m_serialPortList;
+    QComboBox *m_baudList;
+    QRadioButton *m_serialRadio;
+    QIcon m_icon;
+
+    ui::DialogService &m_dialogs;
+    link::PortSession m_session;
+    ui::QtUiDispatcher m_dispatcher;
+    ui::WorkerSet m_workers;
+    std::array<ui::DialogWindow *, 3> m_pages{};
+};
+
+} // namespace posmaint

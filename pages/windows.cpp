@@ -1,0 +1,10 @@
+#include "pages/windows.h"
+
+namespace posmaint {
+
+ui::DialogWindow *theMainWindow = nullptr;
+ui::DialogWindow *theCommonSettingsPage = nullptr;
+ui::DialogWindow *theEepromMapPage = nullptr;
+ui::DialogWindow *theDataPage = nullptr;
+
+} // namespace posmaint

@@ -1,0 +1,64 @@
+#pragma once
+
+// Message boxes and file dialogs go through this interface: Qt's dialogs in
+// the program, a recorder in tests, so no test ever blocks on a modal dialog.
+// Calls are made on the user-interface thread only.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace posmaint::ui {
+
+struct FileFilter {
+    QString label;   // "Data文件 (*.dat)"
+    QString pattern; // "*.dat"
+};
+
+struct FileDialogRequest {
+    QString initialName;
+    std::vector<FileFilter> filters; // the first one is selected
+    bool confirmOverwrite = false;
+};
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    // A modal message box with a single OK button.
+    virtual void showMessage(QWidget *parent, const QString &text) = 0;
+    // The chosen path, or nothing when the user cancelled.
+    virtual std::optional<QString> openFile(QWidget *parent, const FileDialogRequest &request) = 0;
+    virtual std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) = 0;
+};
+
+class QtDialogService final : public DialogService {
+public:
+    void showMessage(QWidget *parent, const QString &text) override;
+    std::optional<QString> openFile(QWidget *parent, const FileDialogRequest &request) override;
+    std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) override;
+};
+
+// Records messages and answers file dialogs from a queue: an empty answer,
+// or none left, is a cancelled dialog.
+class RecordingDialogService final : public DialogService {
+public:
+    void showMessage(QWidget *parent, const QString &text) override;
+    std::optional<QString> openFile(QWidget *parent, const FileDialogRequest &request) override;
+    std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) override;
+
+    QStringList messages;
+    std::vector<FileDialogRequest> fileRequests;
+    QStringList fileAnswers;
+
+    // Messages recorded since the last call, then forgets them.
+    QStringList takeMessages();
+};
+
+// The caption of the tool's message boxes.
+QString messageCaption();
+
+} // namespace posmaint::ui

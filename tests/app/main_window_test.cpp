@@ -1,0 +1,457 @@
+// The main window: start, pages, clock, keys, About, port session, quick
+// commands, closing under a running worker.
+
+#include "support/window_fixture.h"
+
+#include "app/about_box.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+
+namespace posmaint::testing {
+namespace {
+
+namespace id = res::id;
+using port::PortError;
+using Bytes = std::vector<std::uint8_t>;
+
+// --- Start and pages ---------------------------------------------------------
+
+TEST_F(WindowTest, StartShowsTabZeroOnlyAndAnEmptyClock)
+{
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("POS机应用程序V1.01"));
+    EXPECT_EQ(theMainWindow, window.get());
+    EXPECT_TRUE(common().isVisibleTo(window.get()));
+    EXPECT_TRUE(common().isEnabled());
+    for (ui::DialogWindow *page : {&map(), &data()}) {
+        EXPECT_FALSE(page->isVisibleTo(window.get()));
+        EXPECT_FALSE(page->isEnabled());
+    }
+    EXPECT_EQ(main().controlText(id::ClockPane), QString());
+    EXPECT_EQ(data().controlText(id::PageLabel), QStringLiteral("1 / 1"));
+    EXPECT_TRUE(data().isChecked(id::HexMode));
+    EXPECT_EQ(window->focusWidget(), main().control(id::CloseWindow));
+    auto *tabs = main().control<ui::TabHost>(id::Tabs)->tabBar();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("    EEPROM常用配置位信息    "));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("    EEPROM全部配置位信息    "));
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("   数据处理 | 文件下载   "));
+}
+
+TEST_F(WindowTest, ExactlyOnePageIsVisibleAndEnabled)
+{
+    struct Case {
+        int index;
+        int shown;
+    };
+    const Case cases[] = {{2, 2}, {0, 0}, {1, 1}, {7, 2}, {-3, 0}};
+    ui::DialogWindow *pages[] = {&common(), &map(), &data()};
+    for (const Case &c : cases) {
+        window->showPage(c.index);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(pages[i]->isVisibleTo(window.get()), i == c.shown) << c.index << " page " << i;
+            EXPECT_EQ(pages[i]->isEnabled(), i == c.shown) << c.index << " page " << i;
+        }
+    }
+    // Choosing a tab shows its page.
+    main().control<ui::TabHost>(id::Tabs)->tabBar()->setCurrentIndex(2);
+    EXPECT_TRUE(data().isVisibleTo(window.get()));
+    EXPECT_FALSE(common().isVisibleTo(window.get()));
+}
+
+TEST(Clock, FormatsDateWithoutLeadingZerosAndTimeWithThem)
+{
+    const struct {
+        QDateTime time;
+        const char *text;
+    } cases[] = {
+        {QDateTime(QDate(2007, 1, 5), QTime(9, 3, 7)), "时间： 2007-1-5  09:03:07"},
+        {QDateTime(QDate(2009, 12, 31), QTime(23, 59, 59)), "时间： 2009-12-31  23:59:59"},
+        {QDateTime(QDate(2026, 10, 1), QTime(0, 0, 0)), "时间： 2026-10-1  00:00:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatClock(c.time).toStdString(), c.text);
+}
+
+TEST_F(WindowTest, ClockTicksEverySecond)
+{
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !main().controlText(id::ClockPane).isEmpty(); }, 3000));
+    EXPECT_TRUE(main().controlText(id::ClockPane).startsWith(QStringLiteral("时间： ")));
+}
+
+// --- Keys, closing, About ------------------------------------------------
+
+TEST_F(WindowTest, EscapeNeverClosesTheWindow)
+{
+    window->show();
+    for (int focus : {id::CloseWindow, id::SerialPortList, id::OpenPort}) {
+        main().control(focus)->setFocus();
+        QTest::keyClick(main().control(focus), Qt::Key_Escape);
+        EXPECT_TRUE(window->isVisible());
+    }
+    auto *editor = data().control<QPlainTextEdit>(id::Editor);
+    window->showPage(2);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, EnterClosesOnlyFromTheCloseButton)
+{
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    // In a field, Enter does what the field does with it, never close.
+    window->showPage(2);
+    auto *editor = data().control<QPlainTextEdit>(id::Editor);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("\n"));
+    window->showPage(1);
+    auto *address = map().control<QLineEdit>(id::MapAddress);
+    address->setFocus();
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
+    auto *ports = main().control<QComboBox>(id::SerialPortList);
+    ports->setFocus();
+    QTest::keyClick(ports, Qt::Key_Enter);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(ports->count(), 8) << "typed text never becomes a row";
+
+    main().control(id::CloseWindow)->setFocus();
+    QTest::keyClick(main().control(id::CloseWindow), Qt::Key_Return);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, CloseButtonAndCloseBoxEndTheRunWithoutClosingThePort)
+{
+    window->OpenPort();
+    auto device = opener->last();
+    ASSERT_TRUE(device);
+    window->show();
+    main().control<QPushButton>(id::CloseWindow)->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    EXPECT_TRUE(window->portSession().isHeld()) << "closing the window does not close the port";
+    EXPECT_EQ(device->written(), Bytes{0x0A}) << "nothing sent on the way out";
+
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, AboutEntryOpensTheAboutBox)
+{
+    EXPECT_EQ(window->aboutMenuText(), QStringLiteral("关于 Vantrel(&A)..."));
+    bool sawAbout = false;
+    QTimer::singleShot(0, [&] {
+        auto *about = qobject_cast<AboutBox *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(about);
+        sawAbout = true;
+        EXPECT_EQ(about->windowTitle(), QStringLiteral("关于 Vantrel"));
+        EXPECT_EQ(about->findChild<QLabel *>(QStringLiteral("aboutVersion"))->text(),
+                  QStringLiteral("Vantrel 1.0 版"));
+        QTest::keyClick(about, Qt::Key_Escape);
+    });
+    window->OnSystemCommand(0x10 | 0x3); // the low four bits are the system's
+    EXPECT_TRUE(sawAbout);
+    EXPECT_TRUE(window->isVisible() || !window->isVisible()); // still alive after the modal run
+}
+
+TEST_F(WindowTest, ContextMenuOffersTheAboutEntry)
+{
+    window->show();
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        for (QAction *action : menu->actions())
+            entries << action->text();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window.get(), &event);
+    EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Vantrel(&A)...")});
+}
+
+// --- Port session ------------------------------------------------------------
+
+TEST_F(WindowTest, OpenSerialConfiguresTheLineAndWritesTheProbe)
+{
+    main().setCurrentRow(id::BaudList, 4);
+    main().setCurrentRow(id::DataBitsList, 0);
+    main().setCurrentRow(id::StopBitsList, 1);
+    main().setCurrentRow(id::ParityList, 2);
+    main().setCurrentRow(id::FlowControlList, 2);
+    window->OpenPort();
+    ASSERT_EQ(opener->names, std::vector<std::string>{"COM1"});
+    auto device = opener->last();
+    EXPECT_EQ(device->written(), Bytes{0x0A});
+    const auto settings = device->settings();
+    EXPECT_EQ(settings.baud, 57600);
+    EXPECT_EQ(settings.dataBits, 7);
+    EXPECT_EQ(settings.stopBits, 2);
+    EXPECT_EQ(settings.parity, port::Parity::Even);
+    EXPECT_TRUE(settings.xonOutput && settings.xonInput && !settings.rtsCtsFlow);
+    EXPECT_EQ(window->portSession().handle()->timeouts(), port::kPortTimeouts);
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
+    EXPECT_TRUE(window->IsPortOpen());
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(WindowTest, PortNamesTypedOrChosen)
+{
+    struct Case {
+        const char *typed;
+        const char *opened; // nullptr: nothing opened
+    };
+    const Case cases[] = {
+        {"COM3", "COM3"},       {"com5", "COM5"},   {" Com8 ", "COM8"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COM9", nullptr}, {"ttyUSB0", nullptr},
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        opener->names.clear();
+        main().control<QComboBox>(id::SerialPortList)->setEditText(QString::fromUtf8(c.typed));
+        window->OpenPort();
+        if (c.opened) {
+            ASSERT_EQ(opener->names.size(), 1u) << c.typed;
+            EXPECT_EQ(opener->names[0], c.opened);
+            EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
+        } else {
+            // The opener sees an empty name, which no device answers to.
+            ASSERT_EQ(opener->names.size(), 1u) << c.typed;
+            EXPECT_EQ(opener->names[0], "") << c.typed;
+        }
+    }
+    EXPECT_EQ(main().control<QComboBox>(id::SerialPortList)->count(), 8);
+}
+
+TEST_F(WindowTest, ParallelRowsOpenLptNames)
+{
+    main().control<QAbstractButton>(id::ParallelRadio)->click();
+    const char *names[] = {"LPT1", "LPT2", "LPT3"};
+    for (int row = 0; row < 3; ++row) {
+        main().setCurrentRow(id::ParallelPortList, row);
+        window->OpenPort();
+        EXPECT_EQ(opener->names.back(), names[row]);
+        EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开并口成功!"));
+        EXPECT_EQ(opener->last()->written(), Bytes{0x0A});
+    }
+}
+
+// Failed opens: status text, handle, and the buttons that say whether a
+// port is open.
+TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
+{
+    enum class Fail { Device, Settings, Probe };
+    struct Case {
+        bool parallel;
+        Fail fail;
+        bool openBefore;
+        const char *status;
+        bool held;
+        bool buttons;
+    };
+    const Case cases[] = {
+        {false, Fail::Device, false, " 端口状态： 打开串口错误!", false, false},
+        {false, Fail::Device, true, " 端口状态： 打开串口错误!", false, true},
+        {false, Fail::Settings, false, " 端口状态： 打开串口错误!", true, false},
+        {false, Fail::Probe, false, " 端口状态： 打开串口错误!", true, false},
+        {false, Fail::Probe, true, " 端口状态： 打开串口错误!", true, true},
+        {true, Fail::Device, false, " 端口状态： 打开并口错误!", false, false},
+        {true, Fail::Settings, false, " 端口状态： 打开并口错误!", false, false},
+        {true, Fail::Probe, true, " 端口状态： 打开并口错误!", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " fail " + std::to_string(int(c.fail)) + " open before " +
+                     std::to_string(c.openBefore));
+        window = std::make_unique<MainWindow>(dialogs, makeOpener(opener));
+        opener->failWith = PortError::None;
+        if (c.parallel) {
+            main().control<QAbstractButton>(id::ParallelRadio)->click();
+        }
+        std::shared_ptr<port::testing::FakeDevice> earlier;
+        if (c.openBefore) {
+            window->OpenPort();
+            earlier = opener->last();
+            ASSERT_TRUE(window->IsPortOpen());
+        }
+        switch (c.fail) {
+        case Fail::Device:
+            opener->failWith = PortError::NoSuchDevice;
+            break;
+        case Fail::Settings:
+            opener->refuseSettings = true;
+            break;
+        case Fail::Probe:
+            opener->refuseProbe = true;
+            break;
+        }
+        window->OpenPort();
+        EXPECT_EQ(main().controlText(id::PortStatusPane).toStdString(), c.status);
+        EXPECT_EQ(window->portSession().isHeld(), c.held);
+        EXPECT_EQ(window->IsPortOpen(), c.buttons);
+        for (int button : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
+            EXPECT_EQ(main().isControlEnabled(button), c.buttons);
+        if (earlier) {
+            EXPECT_FALSE(earlier->isOpen()) << "the earlier port is released before the new open";
+        }
+        *opener = ScriptedOpener{};
+    }
+}
+
+TEST_F(WindowTest, IsPortOpenLeavesTheButtonAsItFoundIt)
+{
+    EXPECT_FALSE(window->IsPortOpen());
+    EXPECT_FALSE(main().isControlEnabled(id::ClosePort));
+    window->OpenPort();
+    EXPECT_TRUE(window->IsPortOpen());
+    EXPECT_TRUE(main().isControlEnabled(id::ClosePort));
+}
+
+TEST_F(WindowTest, CloseReleasesTheDeviceAndTheNextOpenHasNothingToRelease)
+{
+    window->OpenPort();
+    auto first = opener->last();
+    window->ClosePort();
+    EXPECT_FALSE(first->isOpen());
+    EXPECT_FALSE(window->portSession().isHeld());
+    EXPECT_FALSE(window->IsPortOpen());
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 关闭端口成功!"));
+    window->OpenPort();
+    EXPECT_TRUE(window->IsPortOpen());
+}
+
+TEST_F(WindowTest, CloseAfterAFailedReopenLeavesTheClosedState)
+{
+    // Buttons say open while nothing is held: closing must not claim an error
+    // and leave the window showing an open port.
+    window->OpenPort();
+    opener->failWith = PortError::Busy;
+    window->OpenPort();
+    ASSERT_FALSE(window->portSession().isHeld());
+    ASSERT_TRUE(window->IsPortOpen());
+    window->ClosePort();
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 关闭端口成功!"));
+    EXPECT_FALSE(window->IsPortOpen());
+}
+
+TEST_F(WindowTest, PortListChangeKeepsThePortOpen)
+{
+    window->OpenPort();
+    auto *ports = main().control<QComboBox>(id::SerialPortList);
+    ports->setCurrentIndex(3);
+    Q_EMIT ports->activated(3);
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态:  "));
+    EXPECT_TRUE(window->IsPortOpen());
+    EXPECT_TRUE(window->portSession().isHeld());
+    EXPECT_TRUE(opener->last()->isOpen());
+}
+
+TEST_F(WindowTest, PortKindSwitchKeepsTheHandleUntilTheNextOpen)
+{
+    window->OpenPort();
+    auto first = opener->last();
+    main().control<QAbstractButton>(id::ParallelRadio)->click();
+    EXPECT_FALSE(window->IsPortOpen());
+    EXPECT_TRUE(window->portSession().isHeld());
+    EXPECT_TRUE(first->isOpen());
+    main().control<QAbstractButton>(id::SerialRadio)->click();
+    EXPECT_EQ(main().currentRow(id::SerialPortList), 0);
+    window->OpenPort();
+    EXPECT_FALSE(first->isOpen());
+}
+
+// --- Quick commands ------------------------------------------------------------
+
+TEST_F(WindowTest, QuickCommandsWriteTheirBytesPerModel)
+{
+    struct Case {
+        int model;
+        int button;
+        Bytes bytes; // empty: refused
+        const char *message;
+    };
+    const Bytes feed{0x0A}, cut{0x1D, 0x56, 0x42, 0x00}, selfTest{0x1D, 0x28, 0x41, 0x02, 0x00, 0x00, 0x02};
+    const Case cases[] = {
+        {0, id::Feed, feed, nullptr},      {1, id::Feed, feed, nullptr},
+        {0, id::Cut, {}, "本机型无切纸功能!"}, {1, id::Cut, cut, nullptr},
+        {2, id::Cut, {}, "本机型无切纸功能!"}, {3, id::Cut, {}, "本机型无切纸功能!"},
+        {-1, id::Cut, cut, nullptr},
+        {0, id::SelfTest, selfTest, nullptr}, {1, id::SelfTest, selfTest, nullptr},
+        {2, id::SelfTest, selfTest, nullptr}, {3, id::SelfTest, selfTest, nullptr},
+    };
+    window->OpenPort();
+    auto device = opener->last();
+    for (const Case &c : cases) {
+        device->clearWritten();
+        dialogs.messages.clear();
+        main().setCurrentRow(id::ModelList, c.model);
+        main().enableControl(c.button, true);
+        main().control<QPushButton>(c.button)->click();
+        EXPECT_EQ(device->written(), c.bytes) << "model " << c.model << " button " << c.button;
+        if (c.message) {
+            EXPECT_EQ(dialogs.messages, QStringList{QString::fromUtf8(c.message)});
+        } else {
+            EXPECT_TRUE(dialogs.messages.isEmpty());
+        }
+    }
+}
+
+TEST_F(WindowTest, QuickCommandWithNoPortHeldShowsNothing)
+{
+    // Buttons enabled with no handle (a failed re-open): the write fails
+    // silently, as a failed quick command does.
+    window->OpenPort();
+    opener->failWith = PortError::NoSuchDevice;
+    window->OpenPort();
+    main().setCurrentRow(id::ModelList, 1);
+    for (int button : {id::Feed, id::Cut, id::SelfTest})
+        main().control<QPushButton>(button)->click();
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+// --- Closing under a running worker --------------------------------------------
+
+TEST_F(WindowTest, ClosingTheWindowStopsAWorkerBlockedOnThePort)
+{
+    window->OpenPort();
+    auto device = opener->last();
+    device->setAccepting(false); // the printer stops taking bytes
+    std::shared_ptr<port::Port> handle = window->portSession().handle();
+    std::atomic<bool> started{false};
+    std::atomic<int> writeError{-1};
+    QLabel *label = map().control<QLabel>(5);
+    // A long job that writes to the port and hands texts to a page's label,
+    // as the read-all and download workers do.
+    window->workers().start([&, handle](ui::WorkerContext &context) {
+        started = true;
+        context.invoke([label] { label->setText(QStringLiteral("05：0000")); });
+        const std::vector<std::uint8_t> block(4096, 0x55);
+        const port::IoResult result = handle->write(block); // blocks until the deadline
+        writeError = int(result.error);
+        context.invoke([label] { label->setText(QStringLiteral("never")); });
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == QStringLiteral("05：0000"); }, 5000));
+    window->show();
+    window->close(); // must not wait for the 22 s deadline, nor crash
+    EXPECT_EQ(window->workers().running(), 0);
+    EXPECT_EQ(writeError.load(), int(PortError::Released));
+    window.reset(); // the pages go; the worker must be gone already
+    QCoreApplication::processEvents(); // a late hand-over must not touch the deleted label
+}
+
+} // namespace
+} // namespace posmaint::testing

@@ -1,0 +1,124 @@
+// The bytes of the window's commands through a real pseudo-terminal to the
+// simulated printer, with COM1 mapped in the device folder as a technician
+// maps it.
+
+#include "support/window_fixture.h"
+
+#include "sim/sim_printer.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+namespace posmaint::testing {
+namespace {
+
+namespace id = res::id;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+class WireTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        ASSERT_TRUE(printer.start());
+        const std::filesystem::path devices = config.path().toStdString() + "/posmaint/devices";
+        std::filesystem::create_directories(devices);
+        std::filesystem::create_symlink(printer.slavePath(), devices / "com1");
+        previousConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        window = std::make_unique<MainWindow>(dialogs, link::systemPortOpener());
+    }
+    void TearDown() override
+    {
+        window.reset();
+        printer.stop();
+        qputenv("XDG_CONFIG_HOME", previousConfig);
+    }
+
+    // Everything the printer received since the last call.
+    Bytes receivedSince(std::size_t &mark, std::size_t expect)
+    {
+        printer.waitForReceived(mark + expect, 5s);
+        const Bytes all = printer.received();
+        Bytes fresh(all.begin() + std::ptrdiff_t(std::min(mark, all.size())), all.end());
+        mark = all.size();
+        return fresh;
+    }
+
+    QTemporaryDir config;
+    QByteArray previousConfig;
+    sim::SimPrinter printer;
+    ui::RecordingDialogService dialogs;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(WireTest, OpenFeedCutAndSelfTestReachThePrinter)
+{
+    std::size_t mark = 0;
+    window->OpenPort();
+    ASSERT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
+    EXPECT_EQ(receivedSince(mark, 1), Bytes{0x0A}) << "the probe";
+
+    window->SendFeed();
+    EXPECT_EQ(receivedSince(mark, 1), Bytes{0x0A});
+    window->setCurrentRow(id::ModelList, 1);
+    window->SendCut();
+    EXPECT_EQ(receivedSince(mark, 4), (Bytes{0x1D, 0x56, 0x42, 0x00}));
+    window->SendSelfTest();
+    EXPECT_EQ(receivedSince(mark, 7), (Bytes{0x1D, 0x28, 0x41, 0x02, 0x00, 0x00, 0x02}));
+    window->setCurrentRow(id::ModelList, 0);
+    window->SendCut();
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("本机型无切纸功能!")});
+    EXPECT_TRUE(receivedSince(mark, 0).empty());
+}
+
+TEST_F(WireTest, CloseAndReopenTheSameDevice)
+{
+    std::size_t mark = 0;
+    window->OpenPort();
+    window->ClosePort();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 关闭端口成功!"));
+    window->OpenPort();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
+    EXPECT_EQ(receivedSince(mark, 2), (Bytes{0x0A, 0x0A}));
+}
+
+TEST_F(WireTest, TypedDevicePathOpensThatDevice)
+{
+    std::size_t mark = 0;
+    window->control<QComboBox>(id::SerialPortList)->setEditText(QString::fromStdString(printer.slavePath()));
+    window->OpenPort();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
+    EXPECT_EQ(receivedSince(mark, 1), Bytes{0x0A});
+}
+
+TEST_F(WireTest, UnmappedPortAndVanishedPrinterFailTheOpen)
+{
+    // COM2 mapped to an adapter that is not plugged in.
+    std::filesystem::create_symlink("/dev/posmaint-test-unplugged",
+                                    config.path().toStdString() + "/posmaint/devices/com2");
+    window->control<QComboBox>(id::SerialPortList)->setEditText(QStringLiteral("COM2"));
+    window->OpenPort();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口错误!"));
+    EXPECT_FALSE(window->portSession().isHeld());
+    window->control<QComboBox>(id::SerialPortList)->setEditText(QStringLiteral("COM1"));
+    printer.vanish();
+    window->OpenPort();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口错误!"));
+}
+
+TEST_F(WireTest, SecondOpenOfAHeldDeviceIsRefused)
+{
+    window->OpenPort();
+    ASSERT_TRUE(window->portSession().isHeld());
+    const port::OpenResult second = link::systemPortOpener()("COM1", port::PortKind::Serial);
+    EXPECT_EQ(second.port, nullptr);
+    EXPECT_EQ(second.error, port::PortError::Busy);
+}
+
+} // namespace
+} // namespace posmaint::testing

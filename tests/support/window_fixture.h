@@ -1,0 +1,73 @@
+#pragma once
+
+// A main window on a recorder of message boxes and a scripted port opener.
+
+#include "app/main_window.h"
+#include "pages/windows.h"
+#include "platform/port/fake_channel.h"
+#include "platform/ui/dialogs.h"
+#include "res/layouts.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace posmaint::testing {
+
+// Answers every open with a new fake device, or with the failure set.
+struct ScriptedOpener {
+    port::PortError failWith = port::PortError::None;
+    bool refuseSettings = false; // the device refuses line settings and time-outs
+    bool refuseProbe = false;    // the device takes no byte
+    std::vector<std::string> names;                           // every name asked for
+    std::vector<std::shared_ptr<port::testing::FakeDevice>> devices; // every device handed out
+    std::shared_ptr<port::testing::FakeDevice> last() const
+    {
+        return devices.empty() ? nullptr : devices.back();
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        opener = std::make_shared<ScriptedOpener>();
+        window = std::make_unique<MainWindow>(dialogs, makeOpener(opener));
+    }
+    void TearDown() override { window.reset(); }
+
+    static link::PortOpener makeOpener(std::shared_ptr<ScriptedOpener> script)
+    {
+        return [script](std::string_view name, port::PortKind kind) {
+            script->names.emplace_back(name);
+            if (script->failWith != port::PortError::None)
+                return port::OpenResult{nullptr, script->failWith, std::string(name)};
+            auto fake = port::testing::openFakePort(kind);
+            script->devices.push_back(fake.device);
+            if (script->refuseSettings) {
+                if (kind == port::PortKind::Serial)
+                    fake.device->setSettingsFilter([](port::ChannelSettings &held) { held.baud = 0; });
+                else
+                    fake.port->interrupt(); // every later call, the time-outs first, fails
+            }
+            if (script->refuseProbe)
+                fake.device->failNextWrites(1);
+            return port::OpenResult{fake.port, port::PortError::None, std::string(name)};
+        };
+    }
+
+    ui::DialogWindow &main() { return *window; }
+    ui::DialogWindow &common() { return *theCommonSettingsPage; }
+    ui::DialogWindow &map() { return *theEepromMapPage; }
+    ui::DialogWindow &data() { return *theDataPage; }
+
+    ui::RecordingDialogService dialogs;
+    std::shared_ptr<ScriptedOpener> opener;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace posmaint::testing
