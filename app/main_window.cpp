@@ -73,7 +73,10 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
       m_dialogs(dialogs),
       m_session(std::move(opener)),
       m_dispatcher(this),
-      m_workers(m_dispatcher)
+      m_workers(m_dispatcher),
+      m_messages(dialogs, this),
+      m_eeprom(m_messages),
+      m_context{dialogs, m_session, m_workers, m_messages, m_eeprom}
 {
     m_icon.addFile(QString::fromUtf8(res::kIconPath.data(), qsizetype(res::kIconPath.size())), QSize(32, 32));
     m_icon.addFile(QString::fromUtf8(res::kIconSmallPath.data(), qsizetype(res::kIconSmallPath.size())),
@@ -111,9 +114,9 @@ void MainWindow::initialise()
 
     m_timerId = startTimer(1000);
 
-    auto *common = new CommonSettingsPage(m_dialogs, m_tabs);
-    auto *map = new EepromMapPage(m_dialogs, m_tabs);
-    auto *data = new DataPage(m_dialogs, m_tabs);
+    auto *common = new CommonSettingsPage(m_context, m_tabs);
+    auto *map = new EepromMapPage(m_context, m_tabs);
+    auto *data = new DataPage(m_context, m_tabs);
     theCommonSettingsPage = common;
     theEepromMapPage = map;
     theDataPage = data;
@@ -246,6 +249,9 @@ void MainWindow::enableOpenedControls()
 void MainWindow::OpenPort()
 {
     using link::OpenOutcome;
+    // Replacing the port under a running worker would cut its traffic short.
+    if (!m_context.portFree(this))
+        return;
     if (m_serialRadio->isChecked()) {
         const link::OpenReport report = m_session.openSerial(serialPortName(), serialSettings());
         if (report.outcome != OpenOutcome::Opened) {
@@ -313,6 +319,8 @@ bool MainWindow::IsPortOpen()
 
 void MainWindow::SendFeed()
 {
+    if (!m_context.portFree(this))
+        return;
     link::sendCommand(m_session.handle(), link::kFeed);
 }
 
@@ -322,11 +330,15 @@ void MainWindow::SendCut()
         m_dialogs.showMessage(this, QStringLiteral("本机型无切纸功能!"));
         return;
     }
+    if (!m_context.portFree(this))
+        return;
     link::sendCommand(m_session.handle(), link::kCut);
 }
 
 void MainWindow::SendSelfTest()
 {
+    if (!m_context.portFree(this))
+        return;
     link::sendCommand(m_session.handle(), link::kSelfTest);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "link/eeprom_protocol.h"
 #include "link/port_session.h"
+#include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/qt_dispatcher.h"
 #include "platform/ui/worker.h"
@@ -94,6 +96,9 @@ private:
     link::PortSession m_session;
     ui::QtUiDispatcher m_dispatcher;
     ui::WorkerSet m_workers;
+    WindowMessages m_messages;
+    link::EepromProtocol m_eeprom;
+    PageContext m_context;
     std::array<ui::DialogWindow *, 3> m_pages{};
 };
 

@@ -86,6 +86,15 @@ bool PortSession::close()
     return true;
 }
 
+PortSession::Lease PortSession::leaseForWorker()
+{
+    if (ownedByWorker())
+        return nullptr;
+    auto lease = std::make_shared<const int>(0);
+    m_lease = lease;
+    return lease;
+}
+
 void PortSession::interrupt()
 {
     if (m_handle)

@@ -54,11 +54,20 @@ public:
     // Wakes and fails every call blocked on the held device (window closing).
     void interrupt();
 
+    // A worker owns the port from the moment it gets a lease until it drops
+    // it (on its own thread, when it ends). Meanwhile the tool sends nothing
+    // else: interleaved bytes would corrupt both the worker's traffic and
+    // the other command. Null when a worker already owns the port.
+    using Lease = std::shared_ptr<const void>;
+    Lease leaseForWorker();
+    bool ownedByWorker() const { return !m_lease.expired(); }
+
 private:
     OpenReport open(std::string_view name, port::PortKind kind);
 
     PortOpener m_opener;
     std::shared_ptr<port::Port> m_handle;
+    std::weak_ptr<const void> m_lease;
 };
 
 } // namespace posmaint::link

@@ -4,8 +4,8 @@
 
 namespace posmaint {
 
-DataPage::DataPage(ui::DialogService &dialogs, QWidget *parent)
-    : ui::DialogWindow(res::dataLayout(), parent), m_dialogs(dialogs)
+DataPage::DataPage(PageContext &context, QWidget *parent)
+    : ui::DialogWindow(res::dataLayout(), parent), m_context(context)
 {
     setChecked(res::id::HexMode, true);
     setControlText(res::id::PageLabel, QStringLiteral("1 / 1"));

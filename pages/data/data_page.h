@@ -1,10 +1,8 @@
 #pragma once
 
+#include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
-namespace posmaint::ui {
-class DialogService;
-}
 
 namespace posmaint {
 
@@ -12,10 +10,10 @@ namespace posmaint {
 class DataPage : public ui::DialogWindow {
     Q_OBJECT
 public:
-    DataPage(ui::DialogService &dialogs, QWidget *parent);
+    DataPage(PageContext &context, QWidget *parent);
 
 private:
-    ui::DialogService &m_dialogs;
+    PageContext &m_context;
 };
 
 } // namespace posmaint

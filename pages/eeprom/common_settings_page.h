@@ -1,21 +1,36 @@
 #pragma once
 
+#include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
-namespace posmaint::ui {
-class DialogService;
-}
+#include <optional>
+
+class QComboBox;
 
 namespace posmaint {
 
-// Tab 0: the six common settings of the configuration EEPROM.
+// Tab 0: the six common settings of the configuration EEPROM, read as
+// hexadecimal, written as decimal, with their help and command texts.
 class CommonSettingsPage : public ui::DialogWindow {
     Q_OBJECT
 public:
-    CommonSettingsPage(ui::DialogService &dialogs, QWidget *parent);
+    CommonSettingsPage(PageContext &context, QWidget *parent);
+
+    void OnReadModeRadio();
+    void OnWriteModeRadio();
+    void OnSettingSelChange();
+    void OnReadSetting();
+    void OnWriteSetting();
 
 private:
-    ui::DialogService &m_dialogs;
+    // Parses the write field as a decimal number from 0 to 255; shows the
+    // reason and answers nothing otherwise.
+    std::optional<int> takeWriteValue();
+
+    PageContext &m_context;
+    QComboBox *const m_settingList;
+    QString m_readLowText;
+    int m_writeValue = -1;
 };
 
 } // namespace posmaint

@@ -2,15 +2,174 @@
 
 #include "res/layouts.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+
+#include <cctype>
 
 namespace posmaint {
 
-EepromMapPage::EepromMapPage(ui::DialogService &dialogs, QWidget *parent)
-    : ui::DialogWindow(res::eepromMapLayout(), parent), m_dialogs(dialogs)
+namespace id = res::id;
+
+QString addressLabelText(int address, std::uint8_t low, std::uint8_t high)
 {
-    for (int id : {res::id::MapLow, res::id::MapAddress, res::id::MapHigh})
-        control<QLineEdit>(id)->setMaxLength(2);
+    return QStringLiteral("%1：%2%3")
+        .arg(address, 2, 16, QLatin1Char('0'))
+        .arg(low, 2, 16, QLatin1Char('0'))
+        .arg(high, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+std::optional<ReadAllPlan> readAllPlan(int model)
+{
+    switch (model) {
+    case 0:
+        return ReadAllPlan{0x80, std::chrono::milliseconds(2000)};
+    case 1:
+    case 2:
+    case 3:
+        // The HM30 and HM50 read their words at the plain address, as the
+        // common settings page reads them.
+        return ReadAllPlan{0x00, std::chrono::milliseconds(1000)};
+    default:
+        return std::nullopt;
+    }
+}
+
+EepromMapPage::EepromMapPage(PageContext &context, QWidget *parent)
+    : ui::DialogWindow(res::eepromMapLayout(), parent), m_context(context)
+{
+    for (int field : {id::MapLow, id::MapAddress, id::MapHigh})
+        control<QLineEdit>(field)->setMaxLength(2);
+    connect(control<QAbstractButton>(id::ReadAll), &QAbstractButton::clicked, this, [this] { OnReadAll(); });
+    connect(control<QAbstractButton>(id::MapWrite), &QAbstractButton::clicked, this, [this] { OnWriteAddress(); });
+    connect(control<QAbstractButton>(id::MapRead), &QAbstractButton::clicked, this, [this] { OnReadAddress(); });
+}
+
+void EepromMapPage::OnReadAll()
+{
+    ReadAllModel = currentPrinterModel();
+    const std::optional<ReadAllPlan> plan = readAllPlan(ReadAllModel);
+    if (!plan)
+        return; // no model chosen: nothing to read, nothing to report
+    link::PortSession::Lease lease = m_context.session.leaseForWorker();
+    if (!lease) {
+        m_context.dialogs.showMessage(this, QString::fromUtf8(kPortBusyMessage));
+        return;
+    }
+    // The worker keeps its own reference to the port: closing the port
+    // releases it under the worker, whose next call then fails.
+    std::shared_ptr<port::Port> port = m_context.session.handle();
+    ui::DialogService *dialogs = &m_context.dialogs;
+    QPointer<EepromMapPage> page(this);
+    m_context.workers.start([port, plan = *plan, lease, dialogs, page](ui::WorkerContext &worker) mutable {
+        auto show = [&](const char *text) {
+            worker.invoke([dialogs, page, text] {
+                if (page)
+                    dialogs->showMessage(page, QString::fromUtf8(text));
+            });
+        };
+        for (int address = 0; address < 128; ++address) {
+            if (port)
+                port->purge(true, true);
+            if (!link::sendReadCommand(port, std::uint8_t(plan.base + address))) {
+                if (port && port->isReleased())
+                    return; // the port was closed under us: nothing to report
+                lease.reset();
+                show("通讯错误!");
+                return;
+            }
+            const link::Reply reply = link::readReply(*port, plan.window);
+            if (reply.status != link::Reply::Status::Ok) {
+                if (port->isReleased())
+                    return;
+                lease.reset();
+                show("通讯错误!");
+                return;
+            }
+            const QString text = addressLabelText(address, reply.low, reply.high);
+            if (!worker.invoke([page, address, text] {
+                    if (page)
+                        page->setControlText(address, text);
+                }))
+                return; // cancelled: the window is closing
+        }
+        lease.reset();
+        show("读取EEPROM全部配置位信息完毕!");
+    });
+}
+
+std::optional<std::uint8_t> EepromMapPage::takeByte(int field)
+{
+    const QString text = controlText(field);
+    bool ok = text.size() == 2;
+    for (QChar c : text)
+        ok = ok && c.unicode() < 0x80 && std::isxdigit(c.unicode());
+    if (!ok) {
+        m_context.dialogs.showMessage(this, QStringLiteral("数据格式错误!"));
+        return std::nullopt;
+    }
+    return std::uint8_t(text.toUInt(nullptr, 16));
+}
+
+void EepromMapPage::OnWriteAddress()
+{
+    m_lowText = controlText(id::MapLow);
+    m_addressText = controlText(id::MapAddress);
+    m_highText = controlText(id::MapHigh);
+    if (m_lowText.isEmpty() || m_highText.isEmpty() || m_addressText.isEmpty()) {
+        m_context.dialogs.showMessage(
+            this, QStringLiteral("请完整输入“地址位”、“低字节”、“高字节”十六进制数据!"));
+        return;
+    }
+    const std::optional<std::uint8_t> low = takeByte(id::MapLow);
+    if (!low)
+        return;
+    const std::optional<std::uint8_t> high = takeByte(id::MapHigh);
+    if (!high)
+        return;
+    const std::optional<std::uint8_t> address = takeByte(id::MapAddress);
+    if (!address)
+        return;
+    if (*low >= 0x80 || *high >= 0x80 || *address >= 0x80) {
+        // Refused before anything is sent, busy port or not.
+        m_context.eeprom.SendEepromWriteGuarded(nullptr, *low, *high, *address);
+        return;
+    }
+    if (!m_context.portFree(this))
+        return;
+    m_context.eeprom.SendEepromWriteGuarded(m_context.session.handle(), *low, *high, *address);
+}
+
+void EepromMapPage::OnReadAddress()
+{
+    m_lowText = controlText(id::MapLow);
+    m_addressText = controlText(id::MapAddress);
+    m_highText = controlText(id::MapHigh);
+    if (m_addressText.isEmpty()) {
+        m_context.dialogs.showMessage(this, QStringLiteral("请完整输入“地址位”十六进制数据!"));
+        return;
+    }
+    const std::optional<std::uint8_t> address = takeByte(id::MapAddress);
+    if (!address)
+        return;
+    const int model = currentPrinterModel();
+    if (model < 0 || model > 3)
+        return;
+    const std::uint8_t base = model == 0 ? 0x80 : 0x00;
+    if (*address < 0x80 && !m_context.portFree(this))
+        return;
+    const std::shared_ptr<port::Port> &port = m_context.session.handle();
+    if (!m_context.eeprom.SendEepromReadGuarded(port, *address, base))
+        return;
+    if (!m_context.eeprom.ReadEepromReply(port))
+        return;
+    m_lowText = QString::fromStdString(m_context.eeprom.ReplyLowText);
+    m_highText = QString::fromStdString(m_context.eeprom.ReplyHighText);
+    setControlText(id::MapLow, m_lowText);
+    setControlText(id::MapHigh, m_highText);
 }
 
 } // namespace posmaint

@@ -1,21 +1,47 @@
 #pragma once
 
+#include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
-namespace posmaint::ui {
-class DialogService;
-}
+#include <optional>
 
 namespace posmaint {
 
-// Tab 1: all 128 words of the configuration EEPROM.
+// Tab 1: all 128 words of the configuration EEPROM. A read of all words
+// runs on a worker thread and fills the address labels one by one; single
+// words are read and written by address.
 class EepromMapPage : public ui::DialogWindow {
     Q_OBJECT
 public:
-    EepromMapPage(ui::DialogService &dialogs, QWidget *parent);
+    EepromMapPage(PageContext &context, QWidget *parent);
+
+    void OnReadAll();
+    void OnWriteAddress();
+    void OnReadAddress();
+
+    // The model row taken when the last read of all words started.
+    int ReadAllModel = -1;
 
 private:
-    ui::DialogService &m_dialogs;
+    // Exactly two hexadecimal digits, else "数据格式错误!" and nothing.
+    std::optional<std::uint8_t> takeByte(int field);
+
+    PageContext &m_context;
+    QString m_lowText;
+    QString m_addressText;
+    QString m_highText;
 };
+
+// "4E：0700": address, full-width colon, low byte, high byte, upper case.
+QString addressLabelText(int address, std::uint8_t low, std::uint8_t high);
+
+// The read command byte and reply window of a read of all words, by model:
+// the KT10 reads address + 0x80 within 2000 ms, the others the address
+// within 1000 ms. Nothing without a model.
+struct ReadAllPlan {
+    std::uint8_t base = 0;
+    std::chrono::milliseconds window{1000};
+};
+std::optional<ReadAllPlan> readAllPlan(int model);
 
 } // namespace posmaint

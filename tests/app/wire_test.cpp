@@ -2,15 +2,10 @@
 // simulated printer, with COM1 mapped in the device folder as a technician
 // maps it.
 
-#include "support/window_fixture.h"
-
-#include "sim/sim_printer.h"
+#include "support/pty_window_fixture.h"
 
 #include <QComboBox>
 #include <QPushButton>
-#include <QTemporaryDir>
-
-#include <filesystem>
 
 namespace posmaint::testing {
 namespace {
@@ -19,42 +14,7 @@ namespace id = res::id;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-class WireTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config.isValid());
-        ASSERT_TRUE(printer.start());
-        const std::filesystem::path devices = config.path().toStdString() + "/posmaint/devices";
-        std::filesystem::create_directories(devices);
-        std::filesystem::create_symlink(printer.slavePath(), devices / "com1");
-        previousConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        window = std::make_unique<MainWindow>(dialogs, link::systemPortOpener());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        printer.stop();
-        qputenv("XDG_CONFIG_HOME", previousConfig);
-    }
-
-    // Everything the printer received since the last call.
-    Bytes receivedSince(std::size_t &mark, std::size_t expect)
-    {
-        printer.waitForReceived(mark + expect, 5s);
-        const Bytes all = printer.received();
-        Bytes fresh(all.begin() + std::ptrdiff_t(std::min(mark, all.size())), all.end());
-        mark = all.size();
-        return fresh;
-    }
-
-    QTemporaryDir config;
-    QByteArray previousConfig;
-    sim::SimPrinter printer;
-    ui::RecordingDialogService dialogs;
-    std::unique_ptr<MainWindow> window;
-};
+using WireTest = PtyWindowTest;
 
 TEST_F(WireTest, OpenFeedCutAndSelfTestReachThePrinter)
 {

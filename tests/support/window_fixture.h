@@ -3,6 +3,7 @@
 // A main window on a recorder of message boxes and a scripted port opener.
 
 #include "app/main_window.h"
+#include "support/fake_printer.h"
 #include "pages/windows.h"
 #include "platform/port/fake_channel.h"
 #include "platform/ui/dialogs.h"
@@ -23,11 +24,17 @@ struct ScriptedOpener {
     port::PortError failWith = port::PortError::None;
     bool refuseSettings = false; // the device refuses line settings and time-outs
     bool refuseProbe = false;    // the device takes no byte
+    const port::Clock *clock = &port::steadyClock();
+    std::vector<std::shared_ptr<FakePrinter>> printers; // one behind every device
     std::vector<std::string> names;                           // every name asked for
     std::vector<std::shared_ptr<port::testing::FakeDevice>> devices; // every device handed out
     std::shared_ptr<port::testing::FakeDevice> last() const
     {
         return devices.empty() ? nullptr : devices.back();
+    }
+    std::shared_ptr<FakePrinter> printer() const
+    {
+        return printers.empty() ? nullptr : printers.back();
     }
 };
 
@@ -46,8 +53,9 @@ protected:
             script->names.emplace_back(name);
             if (script->failWith != port::PortError::None)
                 return port::OpenResult{nullptr, script->failWith, std::string(name)};
-            auto fake = port::testing::openFakePort(kind);
+            auto fake = port::testing::openFakePort(kind, *script->clock);
             script->devices.push_back(fake.device);
+            script->printers.push_back(attachFakePrinter(*fake.device));
             if (script->refuseSettings) {
                 if (kind == port::PortKind::Serial)
                     fake.device->setSettingsFilter([](port::ChannelSettings &held) { held.baud = 0; });

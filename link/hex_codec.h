@@ -1,0 +1,36 @@
+#pragma once
+
+// Hexadecimal text and the zero-byte marker. Byte strings are std::string
+// (any byte value); inside them the four characters "NULL" stand for one
+// zero byte (ZeroByteMarker), as everywhere in the tool.
+
+#include "link/messages.h"
+
+#include <string>
+#include <string_view>
+
+namespace posmaint::link {
+
+inline constexpr std::string_view ZeroByteMarker = "NULL";
+
+// Two upper-case digits and one blank per byte, the last included
+// ("1B 6A 02 "); each ZeroByteMarker gives "00 ". Never fails.
+std::string BytesToHexText(std::string_view bytes);
+
+struct HexConversion {
+    bool ok = false;
+    // The text-mode form: the bytes, each zero byte as ZeroByteMarker. On a
+    // format error, what was converted before the bad character.
+    std::string bytes;
+};
+
+// Digits of either case; blanks, CR and LF skipped anywhere (also between
+// the two digits of a byte); a digit left over at the end is dropped. Empty
+// text: not ok, no message. Any other character: "数据格式错误!" shown, not ok.
+HexConversion HexTextToBytes(std::string_view text, Messages &messages);
+
+// The text-mode form back to the bytes it stands for: each ZeroByteMarker
+// becomes one zero byte.
+std::string ExpandZeroMarkers(std::string_view textForm);
+
+} // namespace posmaint::link

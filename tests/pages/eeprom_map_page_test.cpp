@@ -1,0 +1,361 @@
+// The EEPROM map page: the read of all words on its worker thread, single
+// reads and writes; through the simulated printer on a pty and on the fake.
+
+#include "support/pty_window_fixture.h"
+
+#include "pages/eeprom/eeprom_map_page.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+namespace posmaint::testing {
+namespace {
+
+namespace id = res::id;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+QString startText(int address) { return QStringLiteral("%1：").arg(address, 2, 16, QLatin1Char('0')).toUpper(); }
+
+// Runs the event loop until no worker is left. Wakes on every hand-over
+// from a worker, not on a polling interval, so a run of 128 hand-overs is
+// not slowed down by the wait itself.
+bool waitForWorkers(MainWindow &window, std::chrono::milliseconds limit = 20s)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick; // wakes the loop when a worker ends without handing anything over
+    tick.start(5);
+    while (window.workers().running() > 0 && elapsed.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return window.workers().running() == 0;
+}
+
+TEST(AddressLabel, TextIsAddressColonLowHighInUpperCase)
+{
+    EXPECT_EQ(addressLabelText(0x4E, 0x07, 0x00), QStringLiteral("4E：0700"));
+    EXPECT_EQ(addressLabelText(0x05, 0x0A, 0xFF), QStringLiteral("05：0AFF"));
+}
+
+class MapOnPty : public PtyWindowTest {
+protected:
+    void SetUp() override
+    {
+        PtyWindowTest::SetUp();
+        window->showPage(1);
+        window->OpenPort();
+        ASSERT_TRUE(window->IsPortOpen());
+        receivedSince(mark, 1);
+    }
+    void click(int button)
+    {
+        map().enableControl(button, true);
+        map().control<QAbstractButton>(button)->click();
+    }
+    std::size_t mark = 0;
+};
+
+TEST_F(MapOnPty, ReadAllFillsEveryLabelInOrderPerModel)
+{
+    for (int model : {1, 0, 2}) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        dialogs.messages.clear();
+        window->setCurrentRow(id::ModelList, model);
+        click(id::ReadAll);
+        ASSERT_TRUE(waitForWorkers(*window));
+        EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("读取EEPROM全部配置位信息完毕!")});
+        Bytes expected;
+        for (int a = 0; a < 128; ++a) {
+            expected.insert(expected.end(), {0x1B, 0x6A, std::uint8_t(model == 0 ? a + 0x80 : a)});
+            const std::uint16_t word = printer.word(a);
+            EXPECT_EQ(map().controlText(a), addressLabelText(a, std::uint8_t(word & 0xFF), std::uint8_t(word >> 8)));
+        }
+        EXPECT_EQ(receivedSince(mark, expected.size()), expected);
+    }
+}
+
+TEST_F(MapOnPty, SingleReadAndWriteOfOneWord)
+{
+    const struct {
+        int model;
+        const char *address;
+        Bytes sent;
+        const char *message;
+    } reads[] = {
+        {0, "7F", {0x1B, 0x6A, 0xFF}, nullptr}, {1, "7F", {0x1B, 0x6A, 0x7F}, nullptr},
+        {0, "00", {0x1B, 0x6A, 0x80}, nullptr}, {1, "00", {0x1B, 0x6A, 0x00}, nullptr},
+        {3, "4e", {0x1B, 0x6A, 0x4E}, nullptr}, {0, "80", {}, "地址位数据溢出!"},
+        {1, "80", {}, "地址位数据溢出!"},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(std::string("model ") + std::to_string(r.model) + " address " + r.address);
+        dialogs.messages.clear();
+        window->setCurrentRow(id::ModelList, r.model);
+        map().setControlText(id::MapAddress, QString::fromUtf8(r.address));
+        map().setControlText(id::MapLow, QString());
+        click(id::MapRead);
+        EXPECT_EQ(receivedSince(mark, r.sent.size()), r.sent);
+        if (r.message) {
+            EXPECT_EQ(dialogs.messages, QStringList{QString::fromUtf8(r.message)});
+            continue;
+        }
+        EXPECT_TRUE(dialogs.messages.isEmpty());
+        const int word = printer.word(QString::fromUtf8(r.address).toInt(nullptr, 16));
+        EXPECT_EQ(map().controlText(id::MapLow), QStringLiteral("%1").arg(word & 0xFF, 2, 16, QLatin1Char('0')).toUpper());
+        EXPECT_EQ(map().controlText(id::MapHigh), QStringLiteral("%1").arg(word >> 8, 2, 16, QLatin1Char('0')).toUpper());
+        EXPECT_EQ(map().controlText(id::MapAddress), QString::fromUtf8(r.address).toUpper());
+        EXPECT_EQ(map().controlText(r.address[0] == '7' ? 0x7F : 0), startText(r.address[0] == '7' ? 0x7F : 0))
+            << "a single read leaves the labels alone";
+    }
+
+    dialogs.messages.clear();
+    map().setControlText(id::MapAddress, QStringLiteral("4E"));
+    map().setControlText(id::MapLow, QStringLiteral("07"));
+    map().setControlText(id::MapHigh, QStringLiteral("00"));
+    click(id::MapWrite);
+    EXPECT_EQ(receivedSince(mark, 9), (Bytes{0x1B, 0x73, 0x51, 0x44, 0xA7, 0xC5, 0x07, 0x00, 0x4E}));
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("写入数据成功，请重新开关打印机!")});
+    EXPECT_EQ(printer.word(0x4E), 0x0007);
+}
+
+// --- On the fake device ---------------------------------------------------
+
+class MapOnFake : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        window->showPage(1);
+        opener->clock = &fastClock;
+        window->OpenPort();
+        device = opener->last();
+        fake = opener->printer();
+        device->clearWritten();
+    }
+    void click(int button)
+    {
+        map().enableControl(button, true);
+        map().control<QAbstractButton>(button)->click();
+    }
+    port::ScaledClock fastClock{1000.0};
+    std::shared_ptr<port::testing::FakeDevice> device;
+    std::shared_ptr<FakePrinter> fake;
+};
+
+TEST_F(MapOnFake, NoAnswerEndsTheReadAllAtThatAddress)
+{
+    fake->answersLeft = 0x10;
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("通讯错误!")});
+    for (int a = 0; a < 128; ++a)
+        EXPECT_EQ(map().controlText(a) == startText(a), a >= 0x10) << a;
+}
+
+TEST_F(MapOnFake, RepliesInPiecesOrWithExtraBytesFillTheRightLabels)
+{
+    // One byte only: the high byte reads 00, never the previous address's.
+    fake->replyBytes = 1;
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(map().controlText(0x4E), QStringLiteral("4E：0700"));
+    EXPECT_EQ(map().controlText(0x7F), QStringLiteral("7F：7F00"));
+    // Stray bytes before the run are not taken for the first reply.
+    fake->replyBytes = 2;
+    const std::uint8_t stray[] = {0xAA, 0xBB, 0xCC};
+    device->feedInput(stray);
+    dialogs.messages.clear();
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(map().controlText(0x00), QStringLiteral("00：0000"));
+    EXPECT_EQ(map().controlText(0x7F), QStringLiteral("7F：7F07"));
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("读取EEPROM全部配置位信息完毕!")});
+}
+
+TEST_F(MapOnFake, VanishedDeviceEndsTheReadAllWithoutHanging)
+{
+    fake->answersLeft = 5;
+    device->setResponder([this, inner = fake](std::span<const std::uint8_t>) {
+        if (inner->answersLeft-- == 0)
+            device->vanish();
+        return Bytes{0x11, 0x22};
+    });
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("通讯错误!")});
+    EXPECT_EQ(map().controlText(4), QStringLiteral("04：1122"));
+    EXPECT_EQ(map().controlText(6), startText(6));
+}
+
+TEST_F(MapOnFake, NoPortOrAParallelPortFailsAtTheFirstAddress)
+{
+    // Serial chosen after opening: no port is open, the button is enabled.
+    window->ClosePort();
+    main().control<QAbstractButton>(id::SerialRadio)->click();
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("通讯错误!")});
+    EXPECT_EQ(map().controlText(0), startText(0));
+
+    // A parallel port can take the command but can never answer.
+    opener->clock = &port::steadyClock(); // no time passes either way
+    main().control<QAbstractButton>(id::ParallelRadio)->click();
+    window->OpenPort();
+    ASSERT_TRUE(window->IsPortOpen());
+    const auto started = std::chrono::steady_clock::now();
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "no wait for what cannot come";
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("通讯错误!")});
+}
+
+TEST_F(MapOnFake, NoModelSendsNothingAndClaimsNothing)
+{
+    window->setCurrentRow(id::ModelList, -1);
+    click(id::ReadAll);
+    EXPECT_TRUE(waitForWorkers(*window));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(device->written().empty());
+    map().setControlText(id::MapAddress, QStringLiteral("10"));
+    click(id::MapRead);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(device->written().empty());
+}
+
+TEST_F(MapOnFake, WhileAReadAllRunsOtherTrafficIsRefusedAndClosingEndsIt)
+{
+    opener->clock = &port::steadyClock();
+    window->OpenPort(); // real one-second windows: the run stays busy
+    device = opener->last();
+    opener->printer()->answering = false;
+    device->clearWritten();
+    click(id::ReadAll);
+    ASSERT_TRUE(device->waitUntilBlocked(1));
+    const QString busy = QString::fromUtf8(kPortBusyMessage);
+    struct Attempt {
+        const char *name;
+        std::function<void()> act;
+    };
+    const Attempt attempts[] = {
+        {"second read all", [&] { click(id::ReadAll); }},
+        {"single read", [&] { map().setControlText(id::MapAddress, QStringLiteral("10")); click(id::MapRead); }},
+        {"single write", [&] {
+             map().setControlText(id::MapLow, QStringLiteral("01"));
+             map().setControlText(id::MapHigh, QStringLiteral("00"));
+             click(id::MapWrite);
+         }},
+        {"feed", [&] { window->SendFeed(); }},
+        {"self-test", [&] { window->SendSelfTest(); }},
+        {"open port", [&] { window->OpenPort(); }},
+    };
+    for (const Attempt &a : attempts) {
+        dialogs.messages.clear();
+        a.act();
+        EXPECT_EQ(dialogs.messages, QStringList{busy}) << a.name;
+    }
+    EXPECT_EQ(device->written(), (Bytes{0x1B, 0x6A, 0x00})) << "only the run's own command";
+    // Closing the port ends the run at once and quietly.
+    dialogs.messages.clear();
+    window->ClosePort();
+    ASSERT_TRUE(waitForWorkers(*window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_FALSE(window->portSession().ownedByWorker());
+    window->OpenPort();
+    EXPECT_TRUE(window->IsPortOpen()) << "the port is free again";
+}
+
+TEST_F(MapOnFake, ClosingTheWindowDuringAReadAll)
+{
+    // The worker either waits on the port for a reply that never comes, or
+    // waits for this thread to set a label; closing must end both at once.
+    for (bool blockedOnPort : {true, false}) {
+        SCOPED_TRACE(blockedOnPort ? "worker blocked on the port" : "worker waiting to set a label");
+        window = std::make_unique<MainWindow>(dialogs, makeOpener(opener));
+        window->showPage(1);
+        opener->clock = &port::steadyClock();
+        window->OpenPort();
+        auto device = opener->last();
+        opener->printer()->answersLeft = blockedOnPort ? 3 : -1;
+        click(id::ReadAll);
+        if (blockedOnPort)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return device->blockedCalls() > 0; }, 5000));
+        else
+            QThread::msleep(20); // no events run: the worker is stuck handing over label 0
+        window->show();
+        window->close();
+        EXPECT_EQ(window->workers().running(), 0);
+        window.reset();
+        QCoreApplication::processEvents(); // a hand-over left behind must not touch the deleted page
+    }
+}
+
+TEST_F(MapOnFake, TypedFieldsMustHoldTwoHexDigits)
+{
+    const QString format = QStringLiteral("数据格式错误!");
+    const QString incomplete = QStringLiteral("请完整输入“地址位”、“低字节”、“高字节”十六进制数据!");
+    const struct {
+        const char *address;
+        const char *low;
+        const char *high;
+        QString message;
+        Bytes sent;
+    } writes[] = {
+        {"4E", "07", "00", QStringLiteral("写入数据成功，请重新开关打印机!"), {0x1B, 0x73, 0x51, 0x44, 0xA7, 0xC5, 0x07, 0x00, 0x4E}},
+        {"4E", "FF", "00", QStringLiteral("输入数据错误!"), {}},
+        {"80", "01", "00", QStringLiteral("输入数据错误!"), {}},
+        {"4E", "07", "", incomplete, {}},
+        {"", "07", "00", incomplete, {}},
+        {"4E", "7", "00", format, {}},
+        {"4E", " 7", "00", format, {}},
+        {"4E", "7 ", "00", format, {}},
+        {"4E", "07", "  ", format, {}},
+        {"  ", "07", "00", format, {}},
+        {"4G", "07", "00", format, {}},
+        {"4E", "０7", "00", format, {}},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(std::string(w.address) + "/" + w.low + "/" + w.high);
+        dialogs.messages.clear();
+        device->clearWritten();
+        map().setControlText(id::MapAddress, QString::fromUtf8(w.address));
+        map().setControlText(id::MapLow, QString::fromUtf8(w.low));
+        map().setControlText(id::MapHigh, QString::fromUtf8(w.high));
+        click(id::MapWrite);
+        EXPECT_EQ(dialogs.messages, QStringList{w.message});
+        EXPECT_EQ(device->written(), w.sent);
+    }
+    // Reads: an empty address and a malformed one.
+    const struct {
+        const char *address;
+        QString message;
+    } reads[] = {{"", QStringLiteral("请完整输入“地址位”十六进制数据!")}, {"7", format}, {" 7", format}};
+    for (const auto &r : reads) {
+        dialogs.messages.clear();
+        device->clearWritten();
+        map().setControlText(id::MapAddress, QString::fromUtf8(r.address));
+        click(id::MapRead);
+        EXPECT_EQ(dialogs.messages, QStringList{r.message}) << r.address;
+        EXPECT_TRUE(device->written().empty());
+    }
+    // The edits take two characters and show them in upper case.
+    map().setControlText(id::MapLow, QStringLiteral("abc"));
+    EXPECT_EQ(map().controlText(id::MapLow), QStringLiteral("AB"));
+}
+
+TEST_F(MapOnFake, SingleReadWithAOneByteReplyShowsHigh00)
+{
+    fake->replyBytes = 1;
+    map().setControlText(id::MapAddress, QStringLiteral("02"));
+    map().setControlText(id::MapHigh, QStringLiteral("55"));
+    click(id::MapRead);
+    EXPECT_EQ(map().controlText(id::MapLow), QStringLiteral("6E"));
+    EXPECT_EQ(map().controlText(id::MapHigh), QStringLiteral("00"));
+}
+
+} // namespace
+} // namespace posmaint::testing
