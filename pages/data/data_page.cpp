@@ -1,14 +1,378 @@
 #include "pages/data/data_page.h"
 
+#include "link/hex_codec.h"
+#include "link/quick_commands.h"
+#include "pages/windows.h"
+#include "platform/text/editor_text.h"
 #include "res/layouts.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSaveFile>
+
+#include <chrono>
 
 namespace posmaint {
 
-DataPage::DataPage(PageContext &context, QWidget *parent)
-    : ui::DialogWindow(res::dataLayout(), parent), m_context(context)
+namespace id = res::id;
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// "1b 0a ": the EEPROM image view, lower case whatever the editor's mode.
+QString lowerHexView(const std::vector<std::uint8_t> &bytes, int length)
 {
-    setChecked(res::id::HexMode, true);
-    setControlText(res::id::PageLabel, QStringLiteral("1 / 1"));
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(std::size_t(length) * 3);
+    for (int i = 0; i < length; ++i) {
+        text.push_back(digits[bytes[std::size_t(i)] >> 4]);
+        text.push_back(digits[bytes[std::size_t(i)] & 15]);
+        text.push_back(' ');
+    }
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// Zero bytes as the marker, every other byte as it is.
+std::string withZeroMarkers(std::string_view bytes)
+{
+    std::string form;
+    form.reserve(bytes.size());
+    for (char c : bytes) {
+        if (c == '\0')
+            form.append(link::ZeroByteMarker);
+        else
+            form.push_back(c);
+    }
+    return form;
+}
+
+// Progress updates from a download reach the window at most this often.
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+
+} // namespace
+
+DataPage::DataPage(PageContext &context, QWidget *parent)
+    : ui::DialogWindow(res::dataLayout(), parent),
+      m_context(context),
+      m_editor(control<QPlainTextEdit>(id::Editor)),
+      m_hexBox(control<QCheckBox>(id::HexMode)),
+      m_progress(control<QProgressBar>(id::Progress))
+{
+    setChecked(id::HexMode, true);
+    setControlText(id::PageLabel, m_pages.label());
+
+    auto onClick = [this](int controlId, auto handler) {
+        connect(control<QAbstractButton>(controlId), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(id::SendData, [this] { OnSend(); });
+    onClick(id::ClearData, [this] { OnClear(); });
+    onClick(id::HexMode, [this] { OnHexModeClicked(); });
+    onClick(id::SaveData, [this] { OnSave(); });
+    onClick(id::PreviousPage, [this] { OnPreviousPage(); });
+    onClick(id::NextPage, [this] { OnNextPage(); });
+    onClick(id::OpenData, [this] { OnOpenData(); });
+    onClick(id::OpenBootLoader, [this] { OnOpenFile(FileKind::BootLoader); });
+    onClick(id::OpenEep, [this] { OnOpenFile(FileKind::Eeprom); });
+    onClick(id::OpenMonitor, [this] { OnOpenFile(FileKind::Monitor); });
+    onClick(id::OpenFont, [this] { OnOpenFile(FileKind::Font); });
+    onClick(id::Download, [this] { OnDownload(); });
+}
+
+bool DataPage::hexMode() const { return m_hexBox->isChecked(); }
+
+void DataPage::showMessage(const char *text) { m_context.dialogs.showMessage(this, QString::fromUtf8(text)); }
+
+void DataPage::setEditorText(const QString &text) { m_editor->setPlainText(text); }
+
+std::optional<std::string> DataPage::editorBytes()
+{
+    const text::EditorBytes converted = text::editorTextToBytes(m_editor->toPlainText());
+    if (!converted.ok) {
+        const QString character = QString::fromUcs4(&converted.badCharacter, 1);
+        m_context.dialogs.showMessage(
+            this, QStringLiteral("数据中的字符“%1”无法用打印机的中文编码(GBK)表示，请删除后再操作!").arg(character));
+        return std::nullopt;
+    }
+    return converted.bytes;
+}
+
+// --- Editor ------------------------------------------------------------------
+
+std::optional<std::string> DataPage::bytesToSend()
+{
+    std::optional<std::string> bytes = editorBytes();
+    if (!bytes)
+        return std::nullopt;
+    if (hexMode()) {
+        link::HexConversion converted = link::HexTextToBytes(*bytes, m_context.messages);
+        if (!converted.ok)
+            return std::nullopt;
+        bytes = std::move(converted.bytes);
+    }
+    return link::ExpandZeroMarkers(*bytes);
+}
+
+void DataPage::OnSend()
+{
+    if (m_editor->toPlainText().isEmpty()) {
+        showMessage("发送数据不能为空!");
+        return;
+    }
+    const std::optional<std::string> bytes = bytesToSend();
+    if (!bytes || !m_context.portFree(this))
+        return;
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes->data());
+    const port::IoResult written = link::sendCommand(m_context.session.handle(), {data, bytes->size()});
+    if (!written.ok() || written.count != bytes->size())
+        showMessage("通讯错误!");
+}
+
+void DataPage::OnClear() { setEditorText(QString()); }
+
+void DataPage::OnHexModeClicked()
+{
+    if (m_editor->toPlainText().isEmpty())
+        return;
+    const bool nowHex = hexMode();
+    // Whatever is refused, the editor keeps its text and the box its mode.
+    auto undo = [this, nowHex] { setChecked(id::HexMode, !nowHex); };
+    const std::optional<std::string> bytes = editorBytes();
+    if (!bytes) {
+        undo();
+        return;
+    }
+    if (nowHex) {
+        setEditorText(qs(link::BytesToHexText(*bytes)));
+        return;
+    }
+    const link::HexConversion converted = link::HexTextToBytes(*bytes, m_context.messages);
+    if (!converted.ok) {
+        undo();
+        return;
+    }
+    setEditorText(text::bytesToEditorText(converted.bytes));
+}
+
+void DataPage::OnSave()
+{
+    if (m_editor->toPlainText().isEmpty()) {
+        showMessage("保存数据不能为空!");
+        return;
+    }
+    // What a send would write: zero bytes as zero bytes in either mode.
+    std::optional<std::string> content = editorBytes();
+    if (!content)
+        return;
+    content = hexMode() ? parseHexForSave(*content) : link::ExpandZeroMarkers(*content);
+
+    ui::FileDialogRequest request;
+    request.initialName = QStringLiteral(".dat");
+    request.filters = {{QStringLiteral("Data文件 (*.dat)"), QStringLiteral("*.dat")}};
+    request.confirmOverwrite = true;
+    const std::optional<QString> path = m_context.dialogs.saveFile(this, request);
+    if (!path)
+        return;
+    // Written beside the target and renamed into place: a failed write never
+    // leaves a half file under the chosen name.
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        showMessage("创建文件错误!");
+        return;
+    }
+    if (file.write(content->data(), qint64(content->size())) != qint64(content->size()) || !file.commit()) {
+        file.cancelWriting();
+        showMessage("写入文件错误!文件未保存。");
+    }
+}
+
+void DataPage::OnPreviousPage()
+{
+    switch (m_pages.previous(m_editor->toPlainText())) {
+    case PageStore::Move::AtFirst:
+        showMessage("页码最小值为“1”!");
+        return;
+    default:
+        setEditorText(m_pages.currentText());
+        setControlText(id::PageLabel, m_pages.label());
+    }
+}
+
+void DataPage::OnNextPage()
+{
+    switch (m_pages.next(m_editor->toPlainText())) {
+    case PageStore::Move::AtLast:
+        showMessage("页码最大值为“20”!");
+        return;
+    case PageStore::Move::Added:
+        setEditorText(QString());
+        break;
+    default:
+        setEditorText(m_pages.currentText());
+    }
+    setControlText(id::PageLabel, m_pages.label());
+}
+
+void DataPage::ShowBytes(std::string_view bytes)
+{
+    if (hexMode())
+        setEditorText(qs(link::BytesToHexText(bytes)));
+    else
+        setEditorText(text::bytesToEditorText(withZeroMarkers(bytes)));
+}
+
+// --- Files -------------------------------------------------------------------
+
+bool DataPage::FileLoader(FileKind kind)
+{
+    const FileKindInfo &info = fileKindInfo(kind);
+    ui::FileDialogRequest request;
+    request.filters = {{QStringLiteral("所有文件 (*.*)"), QStringLiteral("*.*")},
+                       {qs(info.filterLabel), qs(info.pattern)}};
+    const std::optional<QString> path = m_context.dialogs.openFile(this, request);
+    if (!path)
+        return false;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showMessage("打开文件错误!");
+        return false;
+    }
+    if (!nameFitsKind(*path, kind)) {
+        showMessage("文件格式错误!");
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size > kMaxFileSize) {
+        showMessage("文件太大(2GB或以上)，无法打开!");
+        return false;
+    }
+    // Read before anything changes: a failed or short read leaves the loaded
+    // file and every field as they were.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(size) + 1, 0);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(reinterpret_cast<char *>(bytes->data()) + done, size - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    if (done != size) {
+        showMessage("打开文件错误!");
+        return false;
+    }
+    if (theMainWindow)
+        theMainWindow->setControlText(id::FileSizePane, qs(fileSizeText(size)));
+    m_loaded = {std::move(bytes), int(size)};
+    ++m_loadGeneration;
+    setControlText(id::FilePath, *path);
+    if (kind != FileKind::Data) {
+        enableControl(id::Download, true);
+        // Qt draws a range of 0 to 0 as a busy animation: an empty file
+        // gets an empty bar instead.
+        m_progress->setRange(0, std::max(1, m_loaded.length));
+    }
+    return true;
+}
+
+void DataPage::OnOpenFile(FileKind kind)
+{
+    if (FileLoader(kind) && kind == FileKind::Eeprom)
+        setEditorText(lowerHexView(*m_loaded.bytes, m_loaded.length));
+}
+
+void DataPage::OnOpenData()
+{
+    enableControl(id::Download, false);
+    if (FileLoader(FileKind::Data)) {
+        const auto &bytes = *m_loaded.bytes;
+        ShowBytes({reinterpret_cast<const char *>(bytes.data()), std::size_t(m_loaded.length)});
+    }
+}
+
+void DataPage::OnDownload()
+{
+    link::PortSession::Lease lease = m_context.session.leaseForWorker();
+    if (!lease) {
+        showMessage(kPortBusyMessage);
+        return;
+    }
+    if (!m_loaded.bytes) {
+        // The last download succeeded and gave up its bytes.
+        showMessage("文件已下载，请重新打开要下载的文件!");
+        return;
+    }
+    std::shared_ptr<port::Port> port = m_context.session.handle();
+    if (currentPrinterModel() == 0) {
+        const port::IoResult written = link::sendCommand(port, kDownloadModeCommand);
+        if (!written.ok() || written.count != kDownloadModeCommand.size()) {
+            showMessage("通讯错误!");
+            return;
+        }
+    }
+    QPointer<DataPage> page(this);
+    ui::DialogService *dialogs = &m_context.dialogs;
+    const int generation = m_loadGeneration;
+    auto bytes = m_loaded.bytes;
+    const int length = m_loaded.length;
+    m_context.workers.start([page, dialogs, generation, bytes, length, port,
+                             lease = std::move(lease)](ui::WorkerContext &worker) mutable {
+        // The progress bar and the loaded file are this download's only
+        // while nothing else has been loaded since it started.
+        auto ours = [page, generation] { return page && page->m_loadGeneration == generation; };
+        auto show = [&](const char *text) {
+            worker.invoke([dialogs, page, text] {
+                if (page)
+                    dialogs->showMessage(page, QString::fromUtf8(text));
+            });
+        };
+        auto fail = [&](const char *text) {
+            if (worker.cancelled())
+                return; // the window is closing
+            lease.reset();
+            show(text);
+        };
+        auto lastPost = std::chrono::steady_clock::now();
+        for (int i = 0; i < length; ++i) {
+            const port::IoResult written =
+                port ? port->write({bytes->data() + i, 1}, port::WriteMode::Stream) : port::IoResult{port::PortError::Released, 0};
+            if (!written.ok() || written.count != 1) {
+                fail("写入文件数据错误!请确定已打开端口!");
+                return;
+            }
+            if ((i & 63) == 63) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastPost >= kProgressInterval) {
+                    lastPost = now;
+                    worker.post([page, ours, value = i + 1] {
+                        if (ours())
+                            page->m_progress->setValue(value);
+                    });
+                }
+            }
+        }
+        const port::IoResult lineFeed = link::sendCommand(port, link::kFeed);
+        if (!lineFeed.ok() || lineFeed.count != 1) {
+            fail("写入文件数据错误!");
+            return;
+        }
+        lease.reset();
+        worker.invoke([page, ours, length] {
+            if (ours())
+                page->m_progress->setValue(length);
+        });
+        show("写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!");
+        worker.invoke([page, ours] {
+            if (!ours())
+                return;
+            page->m_loaded.bytes.reset();
+            page->m_progress->setValue(0);
+        });
+    });
 }
 
 } // namespace posmaint

@@ -1,19 +1,73 @@
 #pragma once
 
+#include "pages/data/data_formats.h"
+#include "pages/data/page_store.h"
 #include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QPlainTextEdit;
+class QProgressBar;
 
 namespace posmaint {
 
-// Tab 2: free data editor and sender, file download.
+// The file the last successful load read: its bytes followed by one zero
+// byte. Shared, so that a download keeps the bytes it sends whatever is
+// loaded meanwhile.
+struct LoadedFile {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes; // length + 1 bytes, or none
+    int length = 0;
+};
+
+// Tab 2: free data typed as text or hexadecimal on up to 20 pages, saved,
+// loaded and sent; and files downloaded to the printer on a worker thread.
 class DataPage : public ui::DialogWindow {
     Q_OBJECT
 public:
     DataPage(PageContext &context, QWidget *parent);
 
+    // Editor
+    void OnSend();
+    void OnClear();
+    void OnHexModeClicked();
+    void OnSave();
+    void OnPreviousPage();
+    void OnNextPage();
+    void ShowBytes(std::string_view bytes);
+
+    // Files and download
+    bool FileLoader(FileKind kind);
+    void OnOpenFile(FileKind kind);
+    void OnOpenData();
+    void OnDownload();
+
+    const PageStore &pageStore() const { return m_pages; }
+    const LoadedFile &loadedFile() const { return m_loaded; }
+    bool hexMode() const;
+
 private:
+    // The editor's text as bytes (code page 936), or nothing with a message
+    // shown when a character has no such bytes.
+    std::optional<std::string> editorBytes();
+    // The bytes a send writes, or nothing after a message.
+    std::optional<std::string> bytesToSend();
+    void setEditorText(const QString &text);
+    void showMessage(const char *text);
+
     PageContext &m_context;
+    QPlainTextEdit *const m_editor;
+    QCheckBox *const m_hexBox;
+    QProgressBar *const m_progress;
+    PageStore m_pages;
+    LoadedFile m_loaded;
+    // Changes with every load, so a running download knows whether the
+    // progress bar and the loaded file are still its own.
+    int m_loadGeneration = 0;
 };
 
 } // namespace posmaint

@@ -53,7 +53,12 @@ std::optional<QString> QtDialogService::saveFile(QWidget *parent, const FileDial
     return runFileDialog(parent, request, QFileDialog::AcceptSave);
 }
 
-void RecordingDialogService::showMessage(QWidget *, const QString &text) { messages << text; }
+void RecordingDialogService::showMessage(QWidget *, const QString &text)
+{
+    messages << text;
+    if (onMessage)
+        onMessage(text);
+}
 
 std::optional<QString> RecordingDialogService::openFile(QWidget *, const FileDialogRequest &request)
 {

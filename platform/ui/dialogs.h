@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
     std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) override;
 
     QStringList messages;
+    // Called with each message as it is shown (to look at the window then).
+    std::function<void(const QString &)> onMessage;
     std::vector<FileDialogRequest> fileRequests;
     QStringList fileAnswers;
 

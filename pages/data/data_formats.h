@@ -1,0 +1,46 @@
+#pragma once
+
+// The data page's byte formats that need no window: the lenient parser that
+// saves hexadecimal text, the download kinds and their name check, the size
+// text, and the download-mode command.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace posmaint {
+
+// Hexadecimal text as a save writes it: blanks, CR and LF skipped; a
+// non-digit counts as its low four bits in the first place of a byte and as
+// its whole code in the second; the byte is taken modulo 256; a digit left
+// over at the end is dropped. Zero bytes are written as zero bytes.
+std::string parseHexForSave(std::string_view text);
+
+enum class FileKind { BootLoader = 0, Eeprom = 1, Monitor = 2, Font = 3, Data = 4 };
+
+struct FileKindInfo {
+    std::string_view filterLabel; // "BootLoader文件 (*.jk)"
+    std::string_view pattern;     // "*.jk"
+    std::string_view ending;      // the last three characters of the path, upper case
+};
+const FileKindInfo &fileKindInfo(FileKind kind);
+
+// The last three characters of the path, upper-cased, against the kind's
+// ending; "sleep" passes as an EEPROM image, "font.zk2" not as a font.
+bool nameFitsKind(const QString &path, FileKind kind);
+
+// " 文件大小:  0.50K"
+std::string fileSizeText(long long bytes);
+
+// FS g 3 NUL and the service access code: the printer (KT10) expects its
+// download after this.
+inline constexpr std::array<std::uint8_t, 8> kDownloadModeCommand{0x1C, 0x67, 0x33, 0x00,
+                                                                   0x51, 0x44, 0xA7, 0xC5};
+
+// Files of this size or more cannot be counted in a signed 32-bit length.
+inline constexpr long long kMaxFileSize = 0x7FFFFFFFLL;
+
+} // namespace posmaint
