@@ -14,6 +14,14 @@
 // thread that still holds the Port never does I/O on a descriptor number the
 // system has since handed to someone else. Hold a Port by std::shared_ptr;
 // whoever uses it keeps its own reference.
+//
+// A short count: a write that fails (time-out, release, device error) reports
+// the bytes the device took, less what was still in its output queue and got
+// flushed; it may be low, never high. A device that vanished (DeviceGone) is
+// remembered: every later call fails with DeviceGone at once.
+//
+// The device itself sits behind a Channel (channel.h); openPort() gives a
+// real one, testing::openFakePort() (fake_channel.h) an in-memory one.
 
 #include "platform/port/clock.h"
 
@@ -101,8 +109,12 @@ public:
 
     // Serial only: applies the settings (always with CLOCAL and CREAD), reads
     // them back and reports SettingsRefused where the device does not hold
-    // what it can be expected to hold.
+    // what it can be expected to hold (a pty keeps no data bits or parity, so
+    // those are not checked there). Values outside the ranges above are
+    // refused without touching the device. NotSupported on a parallel port.
     PortError applySettings(const LineSettings &settings);
+    // Both write values 0 means one attempt and no waiting, not "no limit":
+    // nothing here should be able to wait forever.
     PortError setTimeouts(const PortTimeouts &timeouts);
     PortTimeouts timeouts() const;
 
@@ -119,6 +131,8 @@ public:
     // Waits until input is waiting or `timeout` (clock time) passes; TimedOut
     // then. Never spins.
     PortError waitForInput(Clock::Duration timeout);
+    // On a parallel port there is no input and no output queue of ours:
+    // a successful no-op.
     PortError purge(bool output, bool input);
 
     // Releases the device. False when it was already released or the system
@@ -127,6 +141,7 @@ public:
     // Wakes every blocked call and fails every later one, without closing
     // the device (used when the window closes under a running worker).
     void interrupt();
+    // True after release() or interrupt(): every call now fails.
     bool isReleased() const;
 
     const Clock &clock() const { return m_clock; }
@@ -161,7 +176,10 @@ private:
 };
 
 // Opens a device exclusively: serial for reading and writing, parallel for
-// writing only. A second open of a device in use fails with Busy.
+// writing only. A second open of a device in use fails with Busy. A serial
+// open of something that is not a tty fails with NoSuchDevice: the name does
+// not lead to a serial port. Apply settings before the first write: the
+// device keeps whatever mode it was in until then.
 OpenResult openPort(std::string_view name, PortKind kind,
                     const DeviceNamespace &names = DeviceNamespace::fromEnvironment(),
                     const Clock &clock = steadyClock());

@@ -1,0 +1,73 @@
+#pragma once
+
+// A Channel over a device descriptor: a serial tty through termios, or a
+// parallel printer (the lp driver, or usblp behind an LPT link).
+
+#include "platform/port/channel.h"
+
+#include <memory>
+#include <string>
+
+namespace posmaint::port {
+
+// Where an errno came from decides what it means: ENXIO at open is a name
+// that leads nowhere, during I/O an adapter that was pulled.
+enum class ErrnoContext {
+    Open,
+    SerialCheck, // the termios probe of a serial open: ENOTTY means "no serial port"
+    Settings,
+    SerialIo,
+    ParallelIo,
+};
+
+// The one place errno values become PortError.
+PortError portErrorFromErrno(int error, ErrnoContext context);
+
+class FdChannel final : public Channel {
+public:
+    struct Opened {
+        std::unique_ptr<FdChannel> channel; // null on failure
+        PortError error = PortError::None;
+    };
+
+    // Opens `path` non-blocking and exclusively (flock, and TIOCEXCL on a
+    // tty, which does not stop root). A serial open of something that is not
+    // a tty is refused as NoSuchDevice: the name does not lead to a serial
+    // port.
+    static Opened open(const std::string &path, PortKind kind);
+
+    ~FdChannel() override;
+    FdChannel(const FdChannel &) = delete;
+    FdChannel &operator=(const FdChannel &) = delete;
+
+    const std::string &path() const override { return m_path; }
+    ChannelIo write(std::span<const std::uint8_t> bytes) override;
+    ChannelIo read(std::span<std::uint8_t> buffer) override;
+    ChannelIo inputQueued() override;
+    ChannelIo outputQueued() override;
+    PortError flush(bool output, bool input) override;
+    PortError getSettings(ChannelSettings &out) override;
+    PortError setSettings(const ChannelSettings &settings) override;
+    bool isPseudoTerminal() const override { return m_pseudoTerminal; }
+    ModemLines &modemLines() override;
+    WaitResult waitReady(Readiness what, Clock::Duration realTimeout) override;
+    void wake() override;
+    PortError close() override;
+
+private:
+    class FdModemLines;
+
+    FdChannel(int fd, int wakeFd, PortKind kind, std::string path);
+    ErrnoContext ioContext() const;
+
+    int m_fd;
+    int m_wakeFd;
+    PortKind m_kind;
+    std::string m_path;
+    bool m_tty;
+    bool m_pseudoTerminal;
+    bool m_pollable; // the lp driver has no poll: it always says "ready"
+    std::unique_ptr<FdModemLines> m_modem;
+};
+
+} // namespace posmaint::port

@@ -1,0 +1,91 @@
+#pragma once
+
+// The two devices the port contract runs against. Each plays the far end:
+// takes bytes (or stops), sends bytes, vanishes.
+
+#include "platform/port/fake_channel.h"
+#include "platform/port/port.h"
+#include "pty_pair.h"
+
+#include <future>
+#include <poll.h>
+
+namespace posmaint::port::testing {
+
+class FakeBackend {
+public:
+    static constexpr const char *kName = "Fake";
+
+    OpenResult open(PortKind kind, const Clock &clock) { return openFakePort(m_device, kind, clock); }
+    void prepareParallel() {}
+
+    void startReceiving(std::size_t) { m_device->clearWritten(); }
+    std::vector<std::uint8_t> received() { return m_device->written(); }
+    std::vector<std::uint8_t> receiveUntilTail(std::span<const std::uint8_t>) { return m_device->written(); }
+
+    void stopTaking()
+    {
+        m_device->clearWritten();
+        m_device->setAccepting(false);
+    }
+    void resumeTaking() { m_device->setAccepting(true); }
+    // Any size stalls a device that takes nothing.
+    std::size_t stallSize() const { return 64; }
+    bool waitUntilWriteBlocked() { return m_device->waitUntilBlocked(1); }
+    bool waitUntilInputWaitBlocked() { return m_device->waitUntilBlocked(1); }
+
+    void send(std::span<const std::uint8_t> bytes) { m_device->feedInput(bytes); }
+    void vanish() { m_device->vanish(); }
+
+private:
+    std::shared_ptr<FakeDevice> m_device = std::make_shared<FakeDevice>();
+};
+
+class PtyBackend {
+public:
+    static constexpr const char *kName = "Pty";
+
+    OpenResult open(PortKind kind, const Clock &clock)
+    {
+        return openPort(m_pty.slavePath(), kind, DeviceNamespace(std::string()), clock);
+    }
+    // The parallel path never applies settings; keep the line discipline
+    // from turning LF into CR LF.
+    void prepareParallel() { m_pty.makeSlaveRaw(); }
+
+    void startReceiving(std::size_t count)
+    {
+        m_receiving = std::async(std::launch::async, [this, count] { return m_pty.readCount(count); });
+    }
+    std::vector<std::uint8_t> received() { return m_receiving.get(); }
+    std::vector<std::uint8_t> receiveUntilTail(std::span<const std::uint8_t> tail)
+    {
+        return m_pty.readUntilTail(tail);
+    }
+
+    // Nobody reads the master between these: the pty's buffers fill.
+    void stopTaking() {}
+    void resumeTaking() {}
+    // Far more than a pty buffers (about 12 KiB).
+    std::size_t stallSize() const { return 1 << 16; }
+    // Bytes reaching the master mean the writer is under way; with a block
+    // the pty cannot hold it then blocks.
+    bool waitUntilWriteBlocked()
+    {
+        pollfd p{m_pty.master(), POLLIN, 0};
+        return ::poll(&p, 1, 10'000) == 1;
+    }
+    // Not observable on a pty; the test holds either way.
+    bool waitUntilInputWaitBlocked() { return true; }
+
+    void send(std::span<const std::uint8_t> bytes) { m_pty.send(bytes); }
+    void vanish() { m_pty.closeMaster(); }
+
+    PtyPair &pty() { return m_pty; }
+
+private:
+    PtyPair m_pty;
+    std::future<std::vector<std::uint8_t>> m_receiving;
+};
+
+} // namespace posmaint::port::testing
