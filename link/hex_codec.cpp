@@ -1,0 +1,98 @@
+#include "link/hex_codec.h"
+
+#include <cstddef>
+
+namespace posmaint::link {
+
+namespace {
+
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+// -1 for anything that is not a hex digit.
+int digitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool isSkipped(char c) { return c == ' ' || c == '\n' || c == '\r'; }
+
+bool markerAt(std::string_view text, std::size_t at)
+{
+    return text.size() - at >= ZeroByteMarker.size() &&
+           text.compare(at, ZeroByteMarker.size(), ZeroByteMarker) == 0;
+}
+
+} // namespace
+
+std::string BytesToHexText(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(3 * bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (markerAt(bytes, i)) {
+            text += "00 ";
+            i += ZeroByteMarker.size();
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += kUpperDigits[byte >> 4];
+        text += kUpperDigits[byte & 0x0F];
+        text += ' ';
+        ++i;
+    }
+    return text;
+}
+
+HexConversion HexTextToBytes(std::string_view text, Messages &messages)
+{
+    HexConversion result;
+    if (text.empty())
+        return result;
+    // Two digits become at most the four characters of the marker.
+    result.bytes.reserve(2 * text.size());
+    int high = -1; // the first digit of a byte, while waiting for its second
+    for (const char c : text) {
+        if (isSkipped(c))
+            continue;
+        const int digit = digitValue(c);
+        if (digit < 0) {
+            messages.show(kFormatErrorText);
+            return result;
+        }
+        if (high < 0) {
+            high = digit;
+            continue;
+        }
+        const int byte = 16 * high + digit;
+        high = -1;
+        if (byte == 0)
+            result.bytes += ZeroByteMarker;
+        else
+            result.bytes += static_cast<char>(byte);
+    }
+    result.ok = true;
+    return result;
+}
+
+std::string ExpandZeroMarkers(std::string_view textForm)
+{
+    std::string bytes;
+    bytes.reserve(textForm.size());
+    for (std::size_t i = 0; i < textForm.size();) {
+        if (markerAt(textForm, i)) {
+            bytes += '\0';
+            i += ZeroByteMarker.size();
+        } else {
+            bytes += textForm[i++];
+        }
+    }
+    return bytes;
+}
+
+} // namespace posmaint::link
