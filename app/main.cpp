@@ -1,5 +1,6 @@
 // posmaint: maintenance tool for POS receipt printers.
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "platform/ui/dialogs.h"
 
@@ -8,7 +9,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("posmaint"));
+    posmaint::setUpApplication(app);
     posmaint::ui::QtDialogService dialogs;
     {
         posmaint::MainWindow window(dialogs, posmaint::link::systemPortOpener());

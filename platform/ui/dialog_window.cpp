@@ -132,6 +132,7 @@ void DialogWindow::build()
     QList<QWidget *> decorations;
     for (const ControlSpec &spec : m_layout.controls) {
         QWidget *widget = buildControl(spec);
+        m_built.append(widget);
         if (!spec.name.empty())
             widget->setObjectName(qs(spec.name));
         if (spec.id != kNoId)

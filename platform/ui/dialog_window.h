@@ -59,6 +59,8 @@ public:
     const DialogUnits &units() const { return m_units; }
 
     QWidget *control(int id) const { return m_controls.value(id, nullptr); }
+    // Every control built, in layout order, with or without an id.
+    const QList<QWidget *> &builtControls() const { return m_built; }
     template <class T> T *control(int id) const { return qobject_cast<T *>(control(id)); }
 
     // The calls the handlers make on controls, by id.
@@ -81,6 +83,7 @@ private:
     const DialogLayout &m_layout;
     DialogUnits m_units;
     QHash<int, QWidget *> m_controls;
+    QList<QWidget *> m_built;
     QButtonGroup *m_radioGroup = nullptr; // the group radio buttons join while building
 };
 

@@ -455,3 +455,16 @@ TEST_F(WindowTest, ClosingTheWindowStopsAWorkerBlockedOnThePort)
 
 } // namespace
 } // namespace posmaint::testing
+
+namespace posmaint::testing {
+namespace {
+
+TEST(StandardDialogs, SpeakSimplifiedChineseWhateverTheLocale)
+{
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("打开"));
+}
+
+} // namespace
+} // namespace posmaint::testing
