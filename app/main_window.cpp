@@ -238,10 +238,22 @@ port::LineSettings MainWindow::serialSettings() const
     return settings;
 }
 
-void MainWindow::enableOpenedControls()
+void MainWindow::enablePortButtons(bool enabled)
 {
     for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
-        enableControl(control, true);
+        enableControl(control, enabled);
+}
+
+void MainWindow::clearDataPage()
+{
+    theDataPage->setControlText(id::Editor, QString());
+    theDataPage->setControlText(id::FilePath, QString());
+    theDataPage->enableControl(id::Download, false);
+}
+
+void MainWindow::enableOpenedControls()
+{
+    enablePortButtons(true);
     enableControl(id::ModelList, true);
     theEepromMapPage->enableControl(id::ReadAll, true);
 }
@@ -280,8 +292,7 @@ void MainWindow::ClosePort()
         setControlText(id::PortStatusPane, kCloseError);
         return;
     }
-    for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
-        enableControl(control, false);
+    enablePortButtons(false);
     theCommonSettingsPage->setControlText(id::CommandEcho, QString());
     theCommonSettingsPage->setControlText(id::Help, QString());
     enableControl(id::ModelList, false);
@@ -295,9 +306,7 @@ void MainWindow::ClosePort()
     common->setControlText(id::WriteValue, QString());
     common->enableControl(id::WriteValue, false);
     theEepromMapPage->enableControl(id::ReadAll, false);
-    theDataPage->setControlText(id::Editor, QString());
-    theDataPage->setControlText(id::FilePath, QString());
-    theDataPage->enableControl(id::Download, false);
+    clearDataPage();
     setControlText(id::PortStatusPane, kPortClosed);
     setControlText(id::FileSizePane, kFileSizeEmpty);
 }
@@ -353,8 +362,7 @@ void MainWindow::OnSerialChosen()
         enableControl(control, true);
     enableControl(id::ModelList, false);
     theCommonSettingsPage->enableControl(id::SettingList, false);
-    for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
-        enableControl(control, false);
+    enablePortButtons(false);
     setControlText(id::PortStatusPane, kPortStatusEmpty);
     setControlText(id::FileSizePane, kFileSizeEmpty);
 
@@ -371,9 +379,7 @@ void MainWindow::OnSerialChosen()
     theEepromMapPage->enableControl(id::MapRead, true);
     theEepromMapPage->enableControl(id::ReadAll, true);
 
-    theDataPage->setControlText(id::Editor, QString());
-    theDataPage->setControlText(id::FilePath, QString());
-    theDataPage->enableControl(id::Download, false);
+    clearDataPage();
 }
 
 void MainWindow::OnParallelChosen()
@@ -385,8 +391,7 @@ void MainWindow::OnParallelChosen()
         enableControl(control, false);
     enableControl(id::ParallelPortList, true);
     enableControl(id::ModelList, false);
-    for (int control : {id::ClosePort, id::Feed, id::Cut, id::SelfTest})
-        enableControl(control, false);
+    enablePortButtons(false);
     setControlText(id::PortStatusPane, kPortStatusEmpty);
     setControlText(id::FileSizePane, kFileSizeEmpty);
 
@@ -405,9 +410,7 @@ void MainWindow::OnParallelChosen()
     theEepromMapPage->enableControl(id::ReadAll, false);
     theEepromMapPage->enableControl(id::MapRead, false);
 
-    theDataPage->setControlText(id::Editor, QString());
-    theDataPage->setControlText(id::FilePath, QString());
-    theDataPage->enableControl(id::Download, false);
+    clearDataPage();
 }
 
 void MainWindow::OnModelChanged()

@@ -78,6 +78,10 @@ private:
     std::string serialPortName() const;
     port::LineSettings serialSettings() const;
     void enableOpenedControls();
+    // The close, feed, cut and self-test buttons, which say whether a port is open.
+    void enablePortButtons(bool enabled);
+    // The data page's editor, file path and download button, when the port goes.
+    void clearDataPage();
 
     int m_timerId = 0;
     QComboBox *m_modelList;

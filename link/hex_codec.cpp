@@ -8,7 +8,16 @@ namespace {
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
-// -1 for anything that is not a hex digit.
+bool isSkipped(char c) { return c == ' ' || c == '\n' || c == '\r'; }
+
+bool markerAt(std::string_view text, std::size_t at)
+{
+    return text.size() - at >= ZeroByteMarker.size() &&
+           text.compare(at, ZeroByteMarker.size(), ZeroByteMarker) == 0;
+}
+
+} // namespace
+
 int digitValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -19,16 +28,6 @@ int digitValue(char c)
         return c - 'a' + 10;
     return -1;
 }
-
-bool isSkipped(char c) { return c == ' ' || c == '\n' || c == '\r'; }
-
-bool markerAt(std::string_view text, std::size_t at)
-{
-    return text.size() - at >= ZeroByteMarker.size() &&
-           text.compare(at, ZeroByteMarker.size(), ZeroByteMarker) == 0;
-}
-
-} // namespace
 
 std::string BytesToHexText(std::string_view bytes)
 {

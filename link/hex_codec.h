@@ -13,6 +13,9 @@ namespace posmaint::link {
 
 inline constexpr std::string_view ZeroByteMarker = "NULL";
 
+// The value of a hexadecimal digit of either case; -1 for anything else.
+int digitValue(char c);
+
 // Two upper-case digits and one blank per byte, the last included
 // ("1B 6A 02 "); each ZeroByteMarker gives "00 ". Never fails.
 std::string BytesToHexText(std::string_view bytes);

@@ -1,23 +1,11 @@
 #include "pages/data/data_formats.h"
 
+#include "link/hex_codec.h"
+
 #include <cstdio>
 
 namespace posmaint {
 
-namespace {
-
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string parseHexForSave(std::string_view text)
 {
@@ -29,7 +17,7 @@ std::string parseHexForSave(std::string_view text)
         const auto c = static_cast<unsigned char>(ch);
         if (c == ' ' || c == '\n' || c == '\r')
             continue;
-        const int digit = hexValue(c);
+        const int digit = link::digitValue(char(c));
         if (!second) {
             high = digit >= 0 ? digit : (c & 0x0F);
             second = true;

@@ -25,16 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-bool waitForWorkers(MainWindow &window, std::chrono::milliseconds limit = 30s)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer tick;
-    tick.start(5);
-    while (window.workers().running() > 0 && elapsed.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return window.workers().running() == 0;
-}
 
 // A data page on the fake device; files in a temporary folder.
 class DataOnFake : public WindowTest {

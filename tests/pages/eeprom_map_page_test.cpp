@@ -21,19 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 QString startText(int address) { return QStringLiteral("%1：").arg(address, 2, 16, QLatin1Char('0')).toUpper(); }
 
-// Runs the event loop until no worker is left. Wakes on every hand-over
-// from a worker, not on a polling interval, so a run of 128 hand-overs is
-// not slowed down by the wait itself.
-bool waitForWorkers(MainWindow &window, std::chrono::milliseconds limit = 20s)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer tick; // wakes the loop when a worker ends without handing anything over
-    tick.start(5);
-    while (window.workers().running() > 0 && elapsed.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return window.workers().running() == 0;
-}
 
 TEST(AddressLabel, TextIsAddressColonLowHighInUpperCase)
 {

@@ -10,6 +10,8 @@
 #include "res/layouts.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,20 @@
 #include <vector>
 
 namespace posmaint::testing {
+
+// Runs the event loop until no worker is left. Wakes on every hand-over
+// from a worker, not on a polling interval, so a run of many hand-overs is
+// not slowed down by the wait itself.
+inline bool waitForWorkers(MainWindow &window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick; // wakes the loop when a worker ends without handing anything over
+    tick.start(5);
+    while (window.workers().running() > 0 && elapsed.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return window.workers().running() == 0;
+}
 
 // Answers every open with a new fake device, or with the failure set.
 struct ScriptedOpener {
