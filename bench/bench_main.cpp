@@ -34,5 +34,9 @@ int main(int argc, char **argv)
     const auto peer = figures.find("read-all 128: python3-serial ms");
     if (ours != figures.end() && peer != figures.end() && ours->second > 0)
         std::printf("  %-44s %12.2f\n", "read-all 128: python3-serial / posmaint", peer->second / ours->second);
+    const auto download = figures.find("download 1 MiB: posmaint bytes/s");
+    const auto peerDownload = figures.find("download 1 MiB: python3-serial bytes/s");
+    if (download != figures.end() && peerDownload != figures.end() && peerDownload->second > 0)
+        std::printf("  %-44s %12.2f\n", "download 1 MiB: posmaint / python3-serial", download->second / peerDownload->second);
     return 0;
 }

@@ -181,6 +181,12 @@ struct Port::State {
     const Clock &clock;
 
     std::mutex writeMutex;      // one write() at a time
+    // Stream writes: how many more bytes may be queued before the output
+    // queue must be looked at again. The queue only shrinks by itself, so a
+    // look that found q bytes of an allowance a leaves a - q bytes of room;
+    // one-byte writes then cost one system call, not two. Writer only.
+    std::size_t streamCredit = 0;
+    std::size_t streamCreditAllowance = 0; // the allowance it was counted against
     std::mutex inputMutex;      // one input call at a time
     std::mutex inputQueueMutex; // input count + read vs. an input purge
 
@@ -234,14 +240,18 @@ struct Port::State {
     }
 
     // Waits until at most `limit` bytes are queued for output.
-    PortError drainTo(std::size_t limit, const Line &l, const Deadline &deadline)
+    PortError drainTo(std::size_t limit, const Line &l, const Deadline &deadline,
+                      std::size_t *left = nullptr)
     {
         for (;;) {
             const ChannelIo queued = channel->outputQueued();
             if (!queued.ok())
                 return fail(queued.error);
-            if (queued.count <= limit)
+            if (queued.count <= limit) {
+                if (left)
+                    *left = queued.count;
                 return PortError::None;
+            }
             if (stopped)
                 return PortError::Released;
             if (deadline.passed())
@@ -463,9 +473,18 @@ IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
         refusedWhenReady = w.outcome == Outcome::Ready;
     }
 
+    if (mode == WriteMode::Stream && !dsrGated && s.streamCreditAllowance == tenMs && s.streamCredit >= taken) {
+        s.streamCredit -= taken;
+        return {PortError::None, taken};
+    }
     const std::size_t allowed = mode == WriteMode::Command ? 0 : tenMs;
-    if (const PortError e = s.drainTo(allowed, line, deadline); e != PortError::None)
+    std::size_t queued = 0;
+    if (const PortError e = s.drainTo(allowed, line, deadline, &queued); e != PortError::None) {
+        s.streamCredit = 0;
         return s.abandon(e, taken);
+    }
+    s.streamCredit = allowed - queued;
+    s.streamCreditAllowance = allowed;
     return {PortError::None, taken};
 }
 
