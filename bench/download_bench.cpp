@@ -178,7 +178,7 @@ void Download1MiBPythonSerial(benchmark::State &state)
 }
 BENCHMARK(Download1MiBPythonSerial)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// About two seconds of line time at the printer's pace.
+// About four seconds of line time at the printer's pace.
 void DownloadPaced(benchmark::State &state)
 {
     const int baud = int(state.range(0));
@@ -188,7 +188,7 @@ void DownloadPaced(benchmark::State &state)
         return;
     }
     printer.sim.setLineRate(baud);
-    const std::vector<std::uint8_t> file = fileOf(std::size_t(baud / 10) * 2);
+    const std::vector<std::uint8_t> file = fileOf(std::size_t(baud / 10) * 4);
     double share = 0;
     for (auto _ : state) {
         printer.sim.clearReceived();

@@ -374,8 +374,13 @@ struct SimPrinter::Impl {
                     const auto bytes = std::span(buffer.data(), static_cast<std::size_t>(n));
                     received.insert(received.end(), bytes.begin(), bytes.end());
                     lastByteAt = now;
-                    if (baud > 0)
-                        nextReadAt = std::max(nextReadAt, now) + std::chrono::nanoseconds(n * 10'000'000'000LL / baud);
+                    if (baud > 0) {
+                        // A late wake-up is made up for, up to one read's
+                        // worth (as a UART's FIFO would), so that scheduling
+                        // jitter does not slow the line below its rate.
+                        const auto slack = std::chrono::nanoseconds(static_cast<long long>(chunk) * 10'000'000'000LL / baud);
+                        nextReadAt = std::max(nextReadAt, now - slack) + std::chrono::nanoseconds(n * 10'000'000'000LL / baud);
+                    }
                     std::vector<Event> events;
                     model.feed(bytes, events);
                     addEventsLocked(events, now);
