@@ -210,6 +210,11 @@ QWidget *DialogWindow::buildControl(const ControlSpec &spec)
             edit->setVerticalScrollBarPolicy((spec.style & VScrollBar) ? Qt::ScrollBarAlwaysOn
                                                                        : Qt::ScrollBarAlwaysOff);
             edit->setTabChangesFocus(true);
+            // Data typed or pasted in long unbroken runs (a hex dump without
+            // blanks) would take seconds to lay out with Qt's default
+            // word-or-anywhere wrapping; breaking anywhere stays fast.
+            if (spec.style & WantReturn)
+                edit->setWordWrapMode(QTextOption::WrapAnywhere);
             widget = edit;
         } else {
             QLineEdit *edit = (spec.style & UpperCase) ? new UpperCaseLineEdit(this) : new QLineEdit(this);

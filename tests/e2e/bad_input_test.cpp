@@ -36,6 +36,9 @@ const std::string kMegabyte = [] {
     return text;
 }();
 
+// The same without blanks: one unbroken run of a megabyte in the editor.
+const std::string kUnbrokenMegabyte(1u << 20, '7');
+
 // The byte fields of the map page take two characters and the common
 // setting's field 32767, as a paste leaves them; the editor takes it all.
 struct BadInput {
@@ -125,6 +128,15 @@ const BadInput kInputs[] = {
      .mapHigh = sends({"WRITE 10 = 01 77"}, {kWritten}),
      .hexEditor = sends({dataLine(std::string(kMegabyte.size() / 3, '\x77'))}),
      .textEditor = sends({dataLine(kMegabyte)})},
+    {.name = "UnbrokenMegabytePaste",
+     .text = kUnbrokenMegabyte,
+     .setting = says(kNotANumber),
+     .mapRead = sends({"READ 77 -> 77 07"}),
+     .mapAddress = sends({"WRITE 77 = 01 00"}, {kWritten}),
+     .mapLow = sends({"WRITE 10 = 77 00"}, {kWritten}),
+     .mapHigh = sends({"WRITE 10 = 01 77"}, {kWritten}),
+     .hexEditor = sends({dataLine(std::string(kUnbrokenMegabyte.size() / 2, '\x77'))}),
+     .textEditor = sends({dataLine(kUnbrokenMegabyte)})},
     {.name = "MegabytePasteEndingInACharacterGbkLacks",
      .text = kMegabyte + "😀",
      .setting = says(kNotANumber),
