@@ -1,6 +1,7 @@
 // Downloads to the simulated printer over a pseudo-terminal, written as the
-// download worker writes them: one byte per write in stream mode, then the
-// closing line feed drained.
+// download worker writes them: the KT10's download-mode command (so the
+// printer takes what follows as file data, as it does in a real download),
+// then one byte per write in stream mode, then the closing line feed drained.
 //   - 1 MiB unpaced, beside python3-serial writing the same bytes one per
 //     write to another simulated printer; bytes per second and CPU per MiB;
 //   - the printer pacing its reads at 57600 and 4800 baud (8N1): the share
@@ -73,6 +74,9 @@ struct Printer {
 // size when all went out with the line feed.
 std::size_t download(port::Port &port, const std::vector<std::uint8_t> &bytes)
 {
+    static constexpr std::uint8_t kDownloadMode[] = {0x1C, 0x67, 0x33, 0x00, 0x51, 0x44, 0xA7, 0xC5};
+    if (!port.write(kDownloadMode).ok())
+        return 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const port::IoResult written = port.write({bytes.data() + i, 1}, port::WriteMode::Stream);
         if (!written.ok() || written.count != 1)
@@ -97,7 +101,7 @@ void Download1MiBPosmaint(benchmark::State &state)
         printer.sim.clearReceived();
         const auto start = Clock::now();
         const double cpuStart = threadCpuSeconds();
-        if (download(*printer.port, file) != file.size() || !printer.sim.waitForReceived(file.size() + 1, std::chrono::seconds(60))) {
+        if (download(*printer.port, file) != file.size() || !printer.sim.waitForReceived(file.size() + 9, std::chrono::seconds(60))) {
             state.SkipWithError("download failed");
             return;
         }
@@ -119,6 +123,8 @@ path, size = sys.argv[1], int(sys.argv[2])
 port = serial.Serial(path, 57600)
 data = bytes((i * 7) & 0xFF for i in range(size))
 start = time.perf_counter()
+port.write(bytes((0x1C, 0x67, 0x33, 0x00, 0x51, 0x44, 0xA7, 0xC5)))
+port.flush()
 for i in range(size):
     port.write(data[i:i + 1])
 port.write(b"\n")
@@ -169,7 +175,7 @@ void Download1MiBPythonSerial(benchmark::State &state)
         }
         // Counted until the printer has every byte, as for our own download.
         const double wrote = std::stod(output);
-        printer.sim.waitForReceived(kMiB + 1, std::chrono::seconds(60));
+        printer.sim.waitForReceived(kMiB + 9, std::chrono::seconds(60));
         seconds += wrote;
         state.SetIterationTime(wrote);
     }
@@ -194,13 +200,13 @@ void DownloadPaced(benchmark::State &state)
         printer.sim.clearReceived();
         const auto start = Clock::now();
         if (download(*printer.port, file) != file.size() ||
-            !printer.sim.waitForReceived(file.size() + 1, std::chrono::seconds(30))) {
+            !printer.sim.waitForReceived(file.size() + 9, std::chrono::seconds(30))) {
             state.SkipWithError("download failed");
             return;
         }
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(took);
-        share = double(file.size() + 1) / took / (baud / 10.0);
+        share = double(file.size() + 9) / took / (baud / 10.0);
     }
     summary()["download at " + std::to_string(baud) + " baud: share of line rate %"] = 100.0 * share;
 }

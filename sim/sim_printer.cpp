@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Unpaced, file data in download mode is read at most this often.
+constexpr auto kDownloadBatch = std::chrono::milliseconds(1);
+
 // A DATA run is logged once the line has been quiet this long.
 constexpr auto kDataQuiet = 50ms;
 // After the master reports an error, leave it alone this long rather than
@@ -276,7 +279,7 @@ struct SimPrinter::Impl {
         const bool haveMaster = masterFd.load() >= 0;
         if (haveMaster && !outgoing.empty())
             consider(outgoing.front().due);
-        if (haveMaster && baud > 0 && fault != Fault::StopTaking)
+        if (haveMaster && (baud > 0 || model.downloading()) && fault != Fault::StopTaking)
             consider(nextReadAt);
         consider(backoffUntil);
         if (model.dataPending())
@@ -380,6 +383,10 @@ struct SimPrinter::Impl {
                         // jitter does not slow the line below its rate.
                         const auto slack = std::chrono::nanoseconds(static_cast<long long>(chunk) * 10'000'000'000LL / baud);
                         nextReadAt = std::max(nextReadAt, now - slack) + std::chrono::nanoseconds(n * 10'000'000'000LL / baud);
+                    } else if (model.downloading()) {
+                        // File data needs no answer: take it in batches rather
+                        // than waking for every byte the tool writes.
+                        nextReadAt = now + kDownloadBatch;
                     }
                     std::vector<Event> events;
                     model.feed(bytes, events);
