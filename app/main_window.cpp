@@ -320,8 +320,7 @@ void MainWindow::ResetPortStatus()
 
 bool MainWindow::IsPortOpen()
 {
-    // The close button's enabled state is the port-open indication.
-    return isControlEnabled(id::ClosePort);
+    return posmaint::IsPortOpen();
 }
 
 // --- Quick printer commands -----------------------------------------------

@@ -72,8 +72,10 @@ void EepromMapPage::OnReadAll()
             });
         };
         for (int address = 0; address < 128; ++address) {
+            // Output left from the last address goes; sendReadCommand discards
+            // waiting input itself.
             if (port)
-                port->purge(true, true);
+                port->purge(true, false);
             if (!link::sendReadCommand(port, std::uint8_t(plan.base + address))) {
                 if (port && port->isReleased())
                     return; // the port was closed under us: nothing to report
