@@ -7,6 +7,7 @@ namespace posmaint::link {
 namespace {
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr char kLowerDigits[] = "0123456789abcdef";
 
 bool isSkipped(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 
@@ -29,21 +30,28 @@ int digitValue(char c)
     return -1;
 }
 
-std::string BytesToHexText(std::string_view bytes)
+std::string formatHex(std::string_view bytes, HexLayout layout)
 {
+    const char *const digits = layout.upperCase ? kUpperDigits : kLowerDigits;
     std::string text;
     text.reserve(3 * bytes.size());
+    std::size_t onLine = 0;
     for (std::size_t i = 0; i < bytes.size();) {
-        if (markerAt(bytes, i)) {
-            text += "00 ";
+        unsigned char byte = 0;
+        if (layout.zeroMarkers && markerAt(bytes, i)) {
             i += ZeroByteMarker.size();
-            continue;
+        } else {
+            byte = static_cast<unsigned char>(bytes[i]);
+            ++i;
         }
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        text += kUpperDigits[byte >> 4];
-        text += kUpperDigits[byte & 0x0F];
-        text += ' ';
-        ++i;
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+        if (layout.bytesPerLine != 0 && ++onLine == layout.bytesPerLine && i < bytes.size()) {
+            text += '\n';
+            onLine = 0;
+        } else {
+            text += ' ';
+        }
     }
     return text;
 }
@@ -92,6 +100,19 @@ std::string ExpandZeroMarkers(std::string_view textForm)
         }
     }
     return bytes;
+}
+
+std::string insertZeroMarkers(std::string_view bytes)
+{
+    std::string form;
+    form.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (c == '\0')
+            form += ZeroByteMarker;
+        else
+            form += c;
+    }
+    return form;
 }
 
 } // namespace posmaint::link

@@ -6,6 +6,7 @@
 
 #include "link/messages.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,22 @@ inline constexpr std::string_view ZeroByteMarker = "NULL";
 // The value of a hexadecimal digit of either case; -1 for anything else.
 int digitValue(char c);
 
+// How formatHex() lays bytes out.
+struct HexLayout {
+    bool upperCase = true;
+    // 0: one line. Otherwise a line break takes the place of the blank after
+    // every bytesPerLine-th byte but the last.
+    std::size_t bytesPerLine = 0;
+    // Each ZeroByteMarker among the bytes is one zero byte ("00").
+    bool zeroMarkers = true;
+};
+
+// Two digits and one blank per byte, the last included ("1B 6A 02 ").
+std::string formatHex(std::string_view bytes, HexLayout layout);
+
 // Two upper-case digits and one blank per byte, the last included
 // ("1B 6A 02 "); each ZeroByteMarker gives "00 ". Never fails.
-std::string BytesToHexText(std::string_view bytes);
+inline std::string BytesToHexText(std::string_view bytes) { return formatHex(bytes, {}); }
 
 struct HexConversion {
     bool ok = false;
@@ -35,5 +49,8 @@ HexConversion HexTextToBytes(std::string_view text, Messages &messages);
 // The text-mode form back to the bytes it stands for: each ZeroByteMarker
 // becomes one zero byte.
 std::string ExpandZeroMarkers(std::string_view textForm);
+
+// Bytes to their text-mode form: each zero byte becomes ZeroByteMarker.
+std::string insertZeroMarkers(std::string_view bytes);
 
 } // namespace posmaint::link

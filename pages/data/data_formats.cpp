@@ -6,7 +6,6 @@
 
 namespace posmaint {
 
-
 std::string parseHexForSave(std::string_view text)
 {
     std::string bytes;
@@ -47,6 +46,15 @@ bool nameFitsKind(const QString &path, FileKind kind)
     const std::string_view ending = fileKindInfo(kind).ending;
     return path.size() >= 3 &&
            path.right(3).toUpper() == QString::fromUtf8(ending.data(), qsizetype(ending.size()));
+}
+
+std::string editorHexText(std::string_view bytes, HexView view)
+{
+    link::HexLayout layout;
+    layout.upperCase = view == HexView::Editor;
+    layout.zeroMarkers = view == HexView::Editor;
+    layout.bytesPerLine = bytes.size() > kHexOneLineMax ? kHexBytesPerLine : 0;
+    return link::formatHex(bytes, layout);
 }
 
 std::string fileSizeText(long long bytes)

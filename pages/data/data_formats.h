@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,5 +43,26 @@ inline constexpr std::array<std::uint8_t, 8> kDownloadModeCommand{0x1C, 0x67, 0x
 
 // Files of this size or more cannot be counted in a signed 32-bit length.
 inline constexpr long long kMaxFileSize = 0x7FFFFFFFLL;
+
+// The most data the editor shows. Laying out text costs Qt time and memory
+// in proportion to its length, most of all for one long paragraph: binary
+// data in text mode (every byte a raw-byte character, no line breaks) takes
+// about a second and 350 MB per 4 MiB on a modest two-core machine, and the
+// hexadecimal view of 40 MB crashes inside Qt's layout. 4 MiB keeps loading
+// and switching modes within about two seconds and comfortably holds
+// everything a printer takes as free data; larger files are downloads.
+inline constexpr std::size_t kMaxEditorBytes = std::size_t(4) << 20;
+// Text the editor may hold: the hexadecimal view of kMaxEditorBytes.
+inline constexpr std::size_t kMaxEditorCharacters = 3 * kMaxEditorBytes + kMaxEditorBytes / 16;
+
+// Hexadecimal text of more than about a screenful of the editor goes in
+// lines of this many bytes; the hex parsers skip the line breaks.
+inline constexpr std::size_t kHexBytesPerLine = 16;
+inline constexpr std::size_t kHexOneLineMax = 256;
+
+// The editor's hexadecimal view: upper case with each ZeroByteMarker a zero
+// byte (the data editor), or lower case byte for byte (an EEPROM image).
+enum class HexView { Editor, EepromImage };
+std::string editorHexText(std::string_view bytes, HexView view);
 
 } // namespace posmaint

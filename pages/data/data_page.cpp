@@ -3,16 +3,16 @@
 #include "link/hex_codec.h"
 #include "link/quick_commands.h"
 #include "pages/windows.h"
+#include "platform/files/files.h"
 #include "platform/text/editor_text.h"
+#include "platform/ui/text_editor.h"
 #include "res/layouts.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -24,33 +24,12 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-// "1b 0a ": the EEPROM image view, lower case whatever the editor's mode.
-QString lowerHexView(const std::vector<std::uint8_t> &bytes, int length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(std::size_t(length) * 3);
-    for (int i = 0; i < length; ++i) {
-        text.push_back(digits[bytes[std::size_t(i)] >> 4]);
-        text.push_back(digits[bytes[std::size_t(i)] & 15]);
-        text.push_back(' ');
-    }
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
+// Data and EEPROM images are shown in the editor, so they must fit it.
+bool shownInEditor(FileKind kind) { return kind == FileKind::Data || kind == FileKind::Eeprom; }
 
-// Zero bytes as the marker, every other byte as it is.
-std::string withZeroMarkers(std::string_view bytes)
-{
-    std::string form;
-    form.reserve(bytes.size());
-    for (char c : bytes) {
-        if (c == '\0')
-            form.append(link::ZeroByteMarker);
-        else
-            form.push_back(c);
-    }
-    return form;
-}
+constexpr const char *kLoadTooLargeMessage = "文件太大(超过4MB)，无法在编辑框中显示!";
+constexpr const char *kSwitchTooLargeMessage = "数据太大(超过4MB)，无法切换显示方式!";
+constexpr const char *kPasteTooLargeMessage = "数据太大(超过4MB)，无法粘贴!";
 
 // Progress updates from a download reach the window at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
@@ -60,12 +39,15 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 DataPage::DataPage(PageContext &context, QWidget *parent)
     : ui::DialogWindow(res::dataLayout(), parent),
       m_context(context),
-      m_editor(control<QPlainTextEdit>(id::Editor)),
+      m_editor(control<ui::TextEditor>(id::Editor)),
       m_hexBox(control<QCheckBox>(id::HexMode)),
       m_progress(control<QProgressBar>(id::Progress))
 {
     setChecked(id::HexMode, true);
     setControlText(id::PageLabel, m_pages.label());
+    control<ui::TextEditor>(id::Editor)->setMaxLength(qsizetype(kMaxEditorCharacters));
+    connect(control<ui::TextEditor>(id::Editor), &ui::TextEditor::insertRefused, this,
+            [this] { showMessage(kPasteTooLargeMessage); });
 
     auto onClick = [this](int controlId, auto handler) {
         connect(control<QAbstractButton>(controlId), &QAbstractButton::clicked, this, handler);
@@ -147,8 +129,16 @@ void DataPage::OnHexModeClicked()
         undo();
         return;
     }
+    auto tooLarge = [&](std::string_view textForm) {
+        if (link::ExpandZeroMarkers(textForm).size() <= kMaxEditorBytes)
+            return false;
+        showMessage(kSwitchTooLargeMessage);
+        undo();
+        return true;
+    };
     if (nowHex) {
-        setEditorText(qs(link::BytesToHexText(*bytes)));
+        if (!tooLarge(*bytes))
+            setEditorText(qs(editorHexText(*bytes, HexView::Editor)));
         return;
     }
     const link::HexConversion converted = link::HexTextToBytes(*bytes, m_context.messages);
@@ -156,7 +146,8 @@ void DataPage::OnHexModeClicked()
         undo();
         return;
     }
-    setEditorText(text::bytesToEditorText(converted.bytes));
+    if (!tooLarge(converted.bytes))
+        setEditorText(text::bytesToEditorText(converted.bytes));
 }
 
 void DataPage::OnSave()
@@ -178,16 +169,19 @@ void DataPage::OnSave()
     const std::optional<QString> path = m_context.dialogs.saveFile(this, request);
     if (!path)
         return;
-    // Written beside the target and renamed into place: a failed write never
-    // leaves a half file under the chosen name.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    const auto *data = reinterpret_cast<const std::uint8_t *>(content->data());
+    switch (files::saveFile(path->toStdString(), {data, content->size()})) {
+    case files::FileError::None:
+        return;
+    case files::FileError::NotRegular:
+        showMessage("该文件不是普通文件(设备或管道)，无法保存!");
+        return;
+    case files::FileError::WriteFailed:
+        showMessage("写入文件错误!文件未保存。");
+        return;
+    default:
         showMessage("创建文件错误!");
         return;
-    }
-    if (file.write(content->data(), qint64(content->size())) != qint64(content->size()) || !file.commit()) {
-        file.cancelWriting();
-        showMessage("写入文件错误!文件未保存。");
     }
 }
 
@@ -221,9 +215,9 @@ void DataPage::OnNextPage()
 void DataPage::ShowBytes(std::string_view bytes)
 {
     if (hexMode())
-        setEditorText(qs(link::BytesToHexText(bytes)));
+        setEditorText(qs(editorHexText(bytes, HexView::Editor)));
     else
-        setEditorText(text::bytesToEditorText(withZeroMarkers(bytes)));
+        setEditorText(text::bytesToEditorText(link::insertZeroMarkers(bytes)));
 }
 
 // --- Files -------------------------------------------------------------------
@@ -237,8 +231,10 @@ bool DataPage::FileLoader(FileKind kind)
     const std::optional<QString> path = m_context.dialogs.openFile(this, request);
     if (!path)
         return false;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a FIFO would hold the window until someone writes
+    // to it, and a device reads as nothing or as endless bytes.
+    files::ReadableFile file(path->toStdString());
+    if (!file.ok()) {
         showMessage("打开文件错误!");
         return false;
     }
@@ -246,22 +242,19 @@ bool DataPage::FileLoader(FileKind kind)
         showMessage("文件格式错误!");
         return false;
     }
-    const qint64 size = file.size();
+    const long long size = file.size();
     if (size > kMaxFileSize) {
         showMessage("文件太大(2GB或以上)，无法打开!");
+        return false;
+    }
+    if (shownInEditor(kind) && std::size_t(size) > kMaxEditorBytes) {
+        showMessage(kLoadTooLargeMessage);
         return false;
     }
     // Read before anything changes: a failed or short read leaves the loaded
     // file and every field as they were.
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(size) + 1, 0);
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 got = file.read(reinterpret_cast<char *>(bytes->data()) + done, size - done);
-        if (got <= 0)
-            break;
-        done += got;
-    }
-    if (done != size) {
+    if (!file.read(bytes->data(), std::size_t(size))) {
         showMessage("打开文件错误!");
         return false;
     }
@@ -282,7 +275,9 @@ bool DataPage::FileLoader(FileKind kind)
 void DataPage::OnOpenFile(FileKind kind)
 {
     if (FileLoader(kind) && kind == FileKind::Eeprom)
-        setEditorText(lowerHexView(*m_loaded.bytes, m_loaded.length));
+        setEditorText(qs(editorHexText({reinterpret_cast<const char *>(m_loaded.bytes->data()),
+                                        std::size_t(m_loaded.length)},
+                                       HexView::EepromImage)));
 }
 
 void DataPage::OnOpenData()

@@ -1,5 +1,7 @@
 #include "platform/ui/dialog_window.h"
 
+#include "platform/ui/text_editor.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -205,7 +207,7 @@ QWidget *DialogWindow::buildControl(const ControlSpec &spec)
     }
     case ControlKind::Edit:
         if (spec.style & MultiLine) {
-            auto *edit = new QPlainTextEdit(this);
+            auto *edit = new TextEditor(this);
             edit->setReadOnly(spec.style & ReadOnly);
             edit->setVerticalScrollBarPolicy((spec.style & VScrollBar) ? Qt::ScrollBarAlwaysOn
                                                                        : Qt::ScrollBarAlwaysOff);

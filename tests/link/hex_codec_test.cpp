@@ -27,6 +27,49 @@ std::string withMarkers(std::string_view bytes)
     return out;
 }
 
+TEST(FormatHex, LinesLetterCaseAndMarkers)
+{
+    const std::string seventeen = "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\xAB"s;
+    const struct {
+        std::string bytes;
+        HexLayout layout;
+        std::string text;
+    } cases[] = {
+        // A break replaces the blank after every full line, never the last blank.
+        {seventeen, {true, 16, false},
+         "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\nAB "},
+        {"\x1B\x6A\x02\x0A", {true, 2, false}, "1B 6A\n02 0A "},
+        {"\x1B\x6A", {true, 2, false}, "1B 6A "},
+        {"\xAB\xCD", {false, 0, false}, "ab cd "},
+        // The marker is one byte wherever it stands; with markers off it is text.
+        {"NULL\x01", {true, 1, true}, "00\n01 "},
+        {"NULL", {false, 0, false}, "4e 55 4c 4c "},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(formatHex(c.bytes, c.layout), c.text) << c.text;
+        // Whatever the layout, the parser gives the same bytes back (in text
+        // form: a zero byte as the marker).
+        RecordingMessages messages;
+        EXPECT_EQ(HexTextToBytes(formatHex(c.bytes, c.layout), messages).bytes, insertZeroMarkers(c.bytes));
+    }
+}
+
+TEST(ZeroMarkers, InsertAndExpandAreInverse)
+{
+    EXPECT_EQ(insertZeroMarkers("A\0B\0"s), "ANULLBNULL");
+    std::mt19937 random(3);
+    for (int n = 0; n < 200; ++n) {
+        std::string bytes(random() % 40, '\0');
+        for (char &c : bytes)
+            c = "\0NUL\x01"[random() % 5];
+        // Bytes that spell the marker come back as the zero byte they stand for.
+        EXPECT_EQ(ExpandZeroMarkers(insertZeroMarkers(bytes)), ExpandZeroMarkers(bytes));
+        if (bytes.find("NULL") == std::string::npos) {
+            EXPECT_EQ(ExpandZeroMarkers(insertZeroMarkers(bytes)), bytes);
+        }
+    }
+}
+
 TEST(BytesToHexText, UpperCaseDigitsAndABlankPerByte)
 {
     const struct {

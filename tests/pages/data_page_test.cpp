@@ -7,14 +7,20 @@
 #include "pages/data/data_page.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <random>
+
+#include <sys/stat.h>
 
 namespace posmaint::testing {
 namespace {
@@ -319,6 +325,121 @@ TEST_F(DataOnFake, LoadShowsSizePathAndTheImage)
     click(id::OpenFont);
     EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("打开文件错误!")});
     EXPECT_EQ(page->loadedFile().length, 512);
+}
+
+TEST_F(DataOnFake, OnlyRegularFilesLoadAndSavesNeverReplaceAFifo)
+{
+    load(id::OpenFont, QStringLiteral("font.zk"), Bytes(100, 0x55));
+    const QString pipe = dir.filePath(QStringLiteral("pipe.dat"));
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.zk"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.eep")));
+    const struct {
+        int button;
+        const char *name;
+    } cases[] = {
+        {id::OpenData, "pipe.dat"}, {id::OpenFont, "zero.zk"}, {id::OpenEep, "folder.eep"},
+    };
+    for (const auto &c : cases) {
+        dialogs.fileAnswers << dir.filePath(QString::fromUtf8(c.name));
+        click(c.button);
+        EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("打开文件错误!")}) << c.name;
+        EXPECT_EQ(page->loadedFile().length, 100) << c.name;
+    }
+
+    type(QStringLiteral("1B 40"));
+    dialogs.fileAnswers << pipe;
+    click(id::SaveData);
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("该文件不是普通文件(设备或管道)，无法保存!")});
+    EXPECT_TRUE(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile()) << "still a FIFO";
+
+    // Saving onto a link writes the file it points to and keeps the link.
+    const QString real = file(QStringLiteral("real.dat"), {0x01});
+    const QString link = dir.filePath(QStringLiteral("link.dat"));
+    ASSERT_TRUE(QFile::link(real, link));
+    dialogs.fileAnswers << link;
+    click(id::SaveData);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(real), (Bytes{0x1B, 0x40}));
+}
+
+TEST_F(DataOnFake, HexOfMoreThanAScreenfulIsShownInLinesAndSendsTheSameBytes)
+{
+    Bytes bytes(1000);
+    std::mt19937 random(11);
+    for (auto &b : bytes)
+        b = std::uint8_t(random() % 255 + 1); // no zero bytes, so no marker in the way
+    load(id::OpenData, QStringLiteral("long.dat"), bytes);
+    const QStringList lines = editor()->toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 63);
+    EXPECT_EQ(lines.front().size(), 16 * 3 - 1) << "16 bytes a line, no blank before the break";
+    EXPECT_EQ(sendEditor(), bytes);
+    EXPECT_EQ(saveEditor(), bytes);
+    setHex(false);
+    setHex(true);
+    EXPECT_EQ(editor()->toPlainText().count(u'\n'), 62);
+    EXPECT_EQ(sendEditor(), bytes);
+
+    // An EEPROM image is shown the same way, in lower case.
+    load(id::OpenEep, QStringLiteral("image.eep"), Bytes(300, 0xAB));
+    EXPECT_TRUE(editor()->toPlainText().startsWith(QStringLiteral("ab ab ")));
+    EXPECT_EQ(editor()->toPlainText().count(u'\n'), 18);
+
+    // A screenful or less stays on one line.
+    load(id::OpenData, QStringLiteral("short.dat"), Bytes(256, 0x41));
+    EXPECT_EQ(editor()->toPlainText().count(u'\n'), 0);
+}
+
+TEST_F(DataOnFake, DataTooLargeForTheEditorIsRefusedAndNothingChanges)
+{
+    load(id::OpenFont, QStringLiteral("font.zk"), Bytes(100, 0x55));
+    type(QStringLiteral("1B 40"));
+    const Bytes large(kMaxEditorBytes + 1, 0x41);
+    for (const char *name : {"large.dat", "large.eep"}) {
+        load(QString::fromUtf8(name).endsWith(u't') ? id::OpenData : id::OpenEep, QString::fromUtf8(name), large);
+        EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("文件太大(超过4MB)，无法在编辑框中显示!")})
+            << name;
+        EXPECT_EQ(editor()->toPlainText(), QStringLiteral("1B 40")) << name;
+        EXPECT_TRUE(data().isChecked(id::HexMode)) << name;
+        EXPECT_EQ(page->loadedFile().length, 100) << name;
+    }
+
+    // A text-mode page too large for its hexadecimal view keeps its mode.
+    setHex(false);
+    const QString text(qsizetype(kMaxEditorBytes + 1), u'A');
+    type(text);
+    data().control<QAbstractButton>(id::HexMode)->click();
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("数据太大(超过4MB)，无法切换显示方式!")});
+    EXPECT_FALSE(data().isChecked(id::HexMode));
+    EXPECT_EQ(editor()->toPlainText().size(), text.size());
+
+    // A paste that would take the editor past its limit is refused whole;
+    // one that fits goes in.
+    type(QStringLiteral("AB"));
+    editor()->moveCursor(QTextCursor::End);
+    QGuiApplication::clipboard()->setText(QString(qsizetype(kMaxEditorCharacters) - 1, u'C'));
+    editor()->paste();
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("数据太大(超过4MB)，无法粘贴!")});
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("AB"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("CD"));
+    editor()->paste();
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("ABCD"));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(DataOnFake, DataOfTheEditorsLimitLoadsAndSendsByteExact)
+{
+    Bytes bytes(kMaxEditorBytes);
+    std::mt19937 random(12);
+    for (auto &b : bytes)
+        b = std::uint8_t(random() % 255 + 1);
+    load(id::OpenData, QStringLiteral("limit.dat"), bytes);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(sendEditor(), bytes);
+    setHex(false);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(sendEditor(), bytes);
 }
 
 TEST(DataFormats, SizeTextAndSaveParser)
