@@ -2,12 +2,15 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "platform/port/port.h"
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // A printer or pipe that went away fails the write; it must not end the tool.
+    posmaint::port::ignoreBrokenPipe();
     QApplication app(argc, argv);
     posmaint::setUpApplication(app);
     posmaint::ui::QtDialogService dialogs;

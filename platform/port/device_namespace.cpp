@@ -26,17 +26,27 @@ bool exists(const std::string &path)
 
 } // namespace
 
-DeviceNamespace::DeviceNamespace(std::string devicesDir) : m_dir(std::move(devicesDir)) {}
+DeviceNamespace::DeviceNamespace(std::string devicesDir, std::vector<std::string> lockDirs)
+    : m_dir(std::move(devicesDir)), m_lockDirs(std::move(lockDirs))
+{
+}
 
 DeviceNamespace DeviceNamespace::fromEnvironment()
 {
+    std::vector<std::string> lockDirs;
+    if (const char *dir = std::getenv("POSMAINT_LOCK_DIR")) {
+        if (dir[0] != '\0')
+            lockDirs.emplace_back(dir);
+    } else {
+        lockDirs = {"/run/lock", "/var/lock"};
+    }
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/')
-        return DeviceNamespace(std::string(xdg) + "/posmaint/devices");
+        return DeviceNamespace(std::string(xdg) + "/posmaint/devices", std::move(lockDirs));
     const char *home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0')
-        return DeviceNamespace(std::string(home) + "/.config/posmaint/devices");
-    return DeviceNamespace(std::string());
+        return DeviceNamespace(std::string(home) + "/.config/posmaint/devices", std::move(lockDirs));
+    return DeviceNamespace(std::string(), std::move(lockDirs));
 }
 
 std::string DeviceNamespace::resolve(std::string_view name) const

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <utility>
@@ -65,6 +66,22 @@ PortError portErrorFromErrno(int error, ErrnoContext context)
     }
 }
 
+bool isPrinterPort(unsigned major, unsigned minor)
+{
+    constexpr unsigned kLpMajor = 6;
+    constexpr unsigned kUsbMajor = 180;
+    constexpr unsigned kUsbPrinterMinors = 16;
+    return major == kLpMajor || (major == kUsbMajor && minor < kUsbPrinterMinors);
+}
+
+void ignoreBrokenPipe()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,6 +94,20 @@ bool isPseudoTerminalDevice(const struct stat &st)
 }
 
 constexpr unsigned kLpDriverMajor = 6;
+
+// Memory devices (/dev/null, /dev/zero, /dev/mem) and misc devices (the
+// watchdog, which starts counting down on an open alone) are never ports.
+constexpr unsigned kMemoryMajor = 1;
+constexpr unsigned kMiscMajor = 10;
+
+// What may be a port, judged before opening: only a character device. A FIFO
+// could block the open or wake a process waiting on its other end.
+bool mayBePort(const struct stat &st)
+{
+    const unsigned m = major(st.st_rdev);
+    return S_ISCHR(st.st_mode) && m != kMemoryMajor && m != kMiscMajor;
+}
+
 // The lp driver cannot be polled: a write that found the printer busy is
 // tried again after this long.
 constexpr Clock::Duration kLpRetryStep = 2ms;
@@ -278,8 +309,23 @@ private:
     bool m_supported;
 };
 
-FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind)
+FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind,
+                                  const std::vector<std::string> &lockDirs)
 {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {nullptr, portErrorFromErrno(errno, ErrnoContext::Open)};
+    if (!mayBePort(st))
+        return {nullptr, PortError::NoSuchDevice};
+
+    // Serial programs lock ttys this way, and before they open them.
+    DeviceLock lock;
+    if (kind == PortKind::Serial) {
+        lock = lockDevice(path, lockDirs);
+        if (lock.error != PortError::None)
+            return {nullptr, lock.error};
+    }
+
     const int access = kind == PortKind::Serial ? O_RDWR : O_WRONLY;
     int raw = -1;
     do {
@@ -289,13 +335,18 @@ FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind)
         return {nullptr, portErrorFromErrno(errno, ErrnoContext::Open)};
     UniqueFd fd(raw);
 
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    // Again on what was opened: the name may lead elsewhere since the look.
+    if (::fstat(fd.get(), &st) != 0)
         return {nullptr, portErrorFromErrno(errno, ErrnoContext::Open)};
-
     termios t{};
     const bool tty = ::tcgetattr(fd.get(), &t) == 0;
     if (!tty && kind == PortKind::Serial)
         return {nullptr, portErrorFromErrno(errno, ErrnoContext::SerialCheck)};
+    if (!mayBePort(st) || (!tty && !isPrinterPort(major(st.st_rdev), minor(st.st_rdev))))
+        return {nullptr, PortError::NoSuchDevice};
+
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return {nullptr, portErrorFromErrno(errno, ErrnoContext::Open)};
     if (tty && ::ioctl(fd.get(), TIOCEXCL) != 0)
         return {nullptr, portErrorFromErrno(errno, ErrnoContext::Open)};
     if (kind == PortKind::Parallel && !tty)
@@ -304,11 +355,12 @@ FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind)
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0)
         return {nullptr, PortError::IoError};
-    return {std::unique_ptr<FdChannel>(new FdChannel(fd.release(), wake, kind, path)), PortError::None};
+    return {std::unique_ptr<FdChannel>(new FdChannel(fd.release(), wake, kind, path, std::move(lock.file))),
+            PortError::None};
 }
 
-FdChannel::FdChannel(int fd, int wakeFd, PortKind kind, std::string path)
-    : m_fd(fd), m_wakeFd(wakeFd), m_kind(kind), m_path(std::move(path))
+FdChannel::FdChannel(int fd, int wakeFd, PortKind kind, std::string path, LockFile lock)
+    : m_fd(fd), m_wakeFd(wakeFd), m_kind(kind), m_path(std::move(path)), m_lock(std::move(lock))
 {
     struct stat st {};
     const bool known = ::fstat(m_fd, &st) == 0;
@@ -472,6 +524,7 @@ PortError FdChannel::close()
     m_fd = -1;
     ::close(m_wakeFd);
     m_wakeFd = -1;
+    m_lock.release();
     // Linux frees the descriptor even when close reports EINTR.
     if (result != 0 && error != EINTR)
         return portErrorFromErrno(error, ioContext());
@@ -487,7 +540,7 @@ OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace 
         result.error = PortError::NoSuchDevice;
         return result;
     }
-    FdChannel::Opened opened = FdChannel::open(result.devicePath, kind);
+    FdChannel::Opened opened = FdChannel::open(result.devicePath, kind, names.lockDirs());
     if (!opened.channel) {
         result.error = opened.error;
         return result;

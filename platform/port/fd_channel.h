@@ -4,9 +4,11 @@
 // parallel printer (the lp driver, or usblp behind an LPT link).
 
 #include "platform/port/channel.h"
+#include "platform/port/lock_file.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace posmaint::port {
 
@@ -23,6 +25,11 @@ enum class ErrnoContext {
 // The one place errno values become PortError.
 PortError portErrorFromErrno(int error, ErrnoContext context);
 
+// Whether a character device is a printer port: the parallel-port driver
+// (lp, major 6) or a USB printer (usblp, major 180, minors 0-15; the rest of
+// that major are other USB devices).
+bool isPrinterPort(unsigned major, unsigned minor);
+
 class FdChannel final : public Channel {
 public:
     struct Opened {
@@ -31,10 +38,13 @@ public:
     };
 
     // Opens `path` non-blocking and exclusively (flock, and TIOCEXCL on a
-    // tty, which does not stop root). A serial open of something that is not
-    // a tty is refused as NoSuchDevice: the name does not lead to a serial
-    // port.
-    static Opened open(const std::string &path, PortKind kind);
+    // tty, which does not stop root). A serial port must be a tty, a parallel
+    // port a printer port or a tty; anything else (a file, a FIFO, /dev/null)
+    // is refused as NoSuchDevice: the name does not lead to a port. A serial
+    // port is also locked through lock files in `lockDirs` (lock_file.h)
+    // while it is open.
+    static Opened open(const std::string &path, PortKind kind,
+                       const std::vector<std::string> &lockDirs = {});
 
     ~FdChannel() override;
     FdChannel(const FdChannel &) = delete;
@@ -57,7 +67,7 @@ public:
 private:
     class FdModemLines;
 
-    FdChannel(int fd, int wakeFd, PortKind kind, std::string path);
+    FdChannel(int fd, int wakeFd, PortKind kind, std::string path, LockFile lock);
     ErrnoContext ioContext() const;
 
     int m_fd;
@@ -68,6 +78,7 @@ private:
     bool m_pseudoTerminal;
     bool m_pollable; // the lp driver has no poll: it always says "ready"
     std::unique_ptr<FdModemLines> m_modem;
+    LockFile m_lock;
 };
 
 } // namespace posmaint::port

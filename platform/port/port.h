@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace posmaint::port {
 
@@ -162,26 +163,41 @@ struct OpenResult {
 // Where "COM1".."COM8" and "LPT1".."LPT3" point: symlinks com1..com8 and
 // lpt1..lpt3 in <config>/posmaint/devices/, else /dev/ttyS0..7, /dev/lp0..2.
 // An absolute path ("/dev/...") is taken as it is.
+//
+// Also where serial programs keep their lock files (lock_file.h). A
+// namespace made with no lock directories neither honours nor leaves lock
+// files.
 class DeviceNamespace {
 public:
-    explicit DeviceNamespace(std::string devicesDir);
-    // $XDG_CONFIG_HOME/posmaint/devices, default ~/.config/posmaint/devices.
+    explicit DeviceNamespace(std::string devicesDir, std::vector<std::string> lockDirs = {});
+    // $XDG_CONFIG_HOME/posmaint/devices, default ~/.config/posmaint/devices;
+    // lock files in $POSMAINT_LOCK_DIR when set (empty: none), else in
+    // /run/lock and /var/lock.
     static DeviceNamespace fromEnvironment();
     const std::string &devicesDir() const { return m_dir; }
+    const std::vector<std::string> &lockDirs() const { return m_lockDirs; }
     // Empty when the name is neither a port name nor an absolute path.
     std::string resolve(std::string_view name) const;
 
 private:
     std::string m_dir;
+    std::vector<std::string> m_lockDirs;
 };
 
 // Opens a device exclusively: serial for reading and writing, parallel for
-// writing only. A second open of a device in use fails with Busy. A serial
-// open of something that is not a tty fails with NoSuchDevice: the name does
-// not lead to a serial port. Apply settings before the first write: the
-// device keeps whatever mode it was in until then.
+// writing only. A second open of a device in use fails with Busy, as does a
+// serial open of a device another program holds by a lock file. A name that
+// does not lead to a port (a serial open of something that is not a tty, a
+// parallel open of something that is neither a printer port nor a tty)
+// fails with NoSuchDevice. Apply settings before the first write: the device
+// keeps whatever mode it was in until then.
 OpenResult openPort(std::string_view name, PortKind kind,
                     const DeviceNamespace &names = DeviceNamespace::fromEnvironment(),
                     const Clock &clock = steadyClock());
+
+// Makes a write to a pipe, socket or FIFO whose reader went away fail with
+// EPIPE (DeviceGone here) instead of ending the process with SIGPIPE. It
+// holds for the whole process: each program's main calls it once, at start.
+void ignoreBrokenPipe();
 
 } // namespace posmaint::port

@@ -248,7 +248,7 @@ int main(int argc, char *argv[])
         }
     }
     // A reply written after the tests went away must not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
+    port::ignoreBrokenPipe();
 
     // Every port keeps a reference to the clock: it outlives the window.
     std::optional<port::ScaledClock> scaled;

@@ -3,43 +3,26 @@
 #include "platform/port/fd_channel.h"
 #include "platform/port/port.h"
 #include "pty_pair.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posmaint::port::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "posmaint-port-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
@@ -181,16 +164,132 @@ TEST(OpenPort, RefusesWhatIsNotThere)
     }
 }
 
+// A serial port is a terminal; a parallel port is a printer port or a
+// terminal. Whatever else a name leads to, directly or through a link, is
+// refused: a feed must not overwrite a file, nor a download vanish into
+// /dev/null as a success.
+TEST(OpenPort, TakesOnlyPortDevices)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path lonelyFifo = dir.path() / "fifo-alone";
+    const fs::path readFifo = dir.path() / "fifo-read";
+    const fs::path file = dir.path() / "file";
+    const fs::path folder = dir.path() / "folder";
+    ASSERT_EQ(::mkfifo(lonelyFifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(readFifo.c_str(), 0600), 0);
+    const int reader = ::open(readFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::ofstream(file) << "keep";
+    fs::create_directory(folder);
+
+    struct Target {
+        const char *what;
+        std::string path;
+        bool port;
+    };
+    const Target targets[] = {
+        {"/dev/null", "/dev/null", false},
+        {"/dev/zero", "/dev/zero", false},
+        {"a FIFO nobody reads", lonelyFifo.string(), false},
+        {"a FIFO with a reader", readFifo.string(), false},
+        {"a regular file", file.string(), false},
+        {"a directory", folder.string(), false},
+        {"a pseudo-terminal", pty.slavePath(), true},
+    };
+    int links = 0;
+    for (const Target &t : targets) {
+        const fs::path link = dir.path() / ("link" + std::to_string(++links));
+        fs::create_symlink(t.path, link);
+        for (const std::string &path : {t.path, link.string()}) {
+            for (const PortKind kind : {PortKind::Serial, PortKind::Parallel}) {
+                SCOPED_TRACE(::testing::Message() << t.what << (path == t.path ? "" : " behind a link")
+                                                << (kind == PortKind::Serial ? ", serial" : ", parallel"));
+                const OpenResult r = openPort(path, kind, DeviceNamespace(std::string()));
+                EXPECT_EQ(errorName(r.error), errorName(t.port ? PortError::None : PortError::NoSuchDevice));
+                EXPECT_EQ(r.port != nullptr, t.port);
+            }
+        }
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "something was written to the FIFO";
+    ::close(reader);
+    std::ifstream kept(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
+    // LPT1 as the device folder maps it.
+    fs::create_symlink("/dev/null", dir.path() / "lpt1");
+    const OpenResult lpt1 = openPort("LPT1", PortKind::Parallel, DeviceNamespace(dir.path().string()));
+    EXPECT_EQ(lpt1.error, PortError::NoSuchDevice) << errorName(lpt1.error);
+}
+
+// A device without permission for us, as a serial port is to a user outside
+// the dialout group. Root opens anything, so the child gives up root.
 TEST(OpenPort, ReportsAccessDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens anything; FakeOpen covers how the error travels";
-    TempDir dir;
-    const fs::path locked = dir.path() / "locked";
-    std::ofstream(locked) << "x";
-    fs::permissions(locked, fs::perms::none);
-    EXPECT_EQ(openPort(locked.string(), PortKind::Serial, DeviceNamespace(std::string())).error,
-              PortError::AccessDenied);
+    enum Code { Denied, NoPty, CannotDropRoot, Other };
+    const ChildEnd end = runInChild([] {
+        PtyPair pty;
+        if (!pty.ok())
+            return NoPty;
+        if (::chmod(pty.slavePath().c_str(), 0) != 0 || !dropRoot())
+            return CannotDropRoot;
+        for (const PortKind kind : {PortKind::Serial, PortKind::Parallel})
+            if (openPort(pty.slavePath(), kind, DeviceNamespace(std::string())).error != PortError::AccessDenied)
+                return Other;
+        return Denied;
+    });
+    if (end.exited && end.status == CannotDropRoot)
+        GTEST_SKIP() << "cannot give up root; FakeOpen covers how the error travels";
+    ASSERT_TRUE(end.exited) << "killed by signal " << end.status;
+    EXPECT_EQ(end.status, Denied) << "see enum Code";
+}
+
+// What devices.txt assigns: major 6 is the parallel-port printers, major 180
+// is USB devices with the printers at minors 0-15. Ttys are told apart by
+// asking them, not by number.
+TEST(OpenPort, KnowsThePrinterPortDrivers)
+{
+    struct Case {
+        const char *what;
+        unsigned major;
+        unsigned minor;
+        bool printer;
+    };
+    const Case cases[] = {
+        {"lp0", 6, 0, true},
+        {"lp2", 6, 2, true},
+        {"usb/lp0", 180, 0, true},
+        {"usb/lp15", 180, 15, true},
+        {"usb/mdc800 camera", 180, 32, false},
+        {"usb/hiddev0", 180, 96, false},
+        {"/dev/null", 1, 3, false},
+        {"ttyS0", 4, 64, false},
+        {"ttyUSB0", 188, 0, false},
+        {"watchdog", 10, 130, false},
+        {"sda", 8, 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isPrinterPort(c.major, c.minor), c.printer) << c.what;
+}
+
+// A write to a reader that went away fails instead of ending the program.
+TEST(BrokenPipe, FailsTheWriteInsteadOfKillingTheProcess)
+{
+    const ChildEnd end = runInChild([] {
+        ignoreBrokenPipe();
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return 2;
+        ::close(ends[0]);
+        const char byte = 'x';
+        const bool failed = ::write(ends[1], &byte, 1) < 0 && errno == EPIPE;
+        return failed && portErrorFromErrno(EPIPE, ErrnoContext::SerialIo) == PortError::DeviceGone ? 0 : 1;
+    });
+    ASSERT_TRUE(end.exited) << "killed by signal " << end.status << " (" << ::strsignal(end.status) << ')';
+    EXPECT_EQ(end.status, 0);
 }
 
 // The meanings that differ by where an errno comes from.
@@ -213,6 +312,9 @@ TEST(ErrnoMapping, DependsOnWhereTheErrorCameFrom)
         {EBUSY, C::Open, PortError::Busy},
         {EWOULDBLOCK, C::Open, PortError::Busy},
         {EIO, C::SerialIo, PortError::DeviceGone},
+        {EPIPE, C::SerialIo, PortError::DeviceGone},
+        {EPIPE, C::ParallelIo, PortError::DeviceGone},
+        {EPIPE, C::Open, PortError::IoError},
         {EIO, C::Settings, PortError::DeviceGone},
         {EIO, C::ParallelIo, PortError::IoError},
         {ENOSPC, C::ParallelIo, PortError::OutOfPaper},
