@@ -15,6 +15,7 @@
 #include "pages/windows.h"
 #include "platform/text/editor_text.h"
 #include "platform/ui/dialogs.h"
+#include "testing/recording_dialogs.h"
 #include "platform/ui/text_editor.h"
 #include "res/layouts.h"
 

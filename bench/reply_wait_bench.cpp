@@ -4,7 +4,7 @@
 
 #include "bench_summary.h"
 #include "link/eeprom_protocol.h"
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -53,32 +53,4 @@ std::optional<QString> QtDialogService::saveFile(QWidget *parent, const FileDial
     return runFileDialog(parent, request, QFileDialog::AcceptSave);
 }
 
-void RecordingDialogService::showMessage(QWidget *, const QString &text)
-{
-    messages << text;
-    if (onMessage)
-        onMessage(text);
-}
-
-std::optional<QString> RecordingDialogService::openFile(QWidget *, const FileDialogRequest &request)
-{
-    fileRequests.push_back(request);
-    const QString answer = fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
-    if (answer.isEmpty())
-        return std::nullopt;
-    return answer;
-}
-
-std::optional<QString> RecordingDialogService::saveFile(QWidget *parent, const FileDialogRequest &request)
-{
-    return openFile(parent, request);
-}
-
-QStringList RecordingDialogService::takeMessages()
-{
-    QStringList taken;
-    taken.swap(messages);
-    return taken;
-}
-
 } // namespace posmaint::ui

@@ -31,6 +31,7 @@
 #include "pages/windows.h"
 #include "platform/port/clock.h"
 #include "platform/ui/dialogs.h"
+#include "testing/recording_dialogs.h"
 #include "res/layouts.h"
 
 #include <QAbstractButton>

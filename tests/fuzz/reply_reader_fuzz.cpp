@@ -13,7 +13,7 @@
 // Input: flags, address, then chunks of [where | length << 2] + bytes.
 
 #include "link/eeprom_protocol.h"
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 // that no case waits out a real reply window.
 
 #include "link/eeprom_protocol.h"
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "sim/printer_model.h"
 #include "sim/sim_printer.h"
 

@@ -3,7 +3,7 @@
 
 #include "link/port_session.h"
 #include "link/quick_commands.h"
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "sim/sim_printer.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // The two devices the port contract runs against. Each plays the far end:
 // takes bytes (or stops), sends bytes, vanishes.
 
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "platform/port/port.h"
 #include "pty_pair.h"
 

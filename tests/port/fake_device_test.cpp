@@ -1,7 +1,7 @@
 // Port behaviour that needs modem lines, an output queue or injected faults:
 // only the in-memory device has them.
 
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>

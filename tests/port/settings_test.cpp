@@ -1,7 +1,7 @@
 // Every combination of line settings, on a pty (what a tty keeps of them)
 // and on the in-memory device (all of them, with the modem lines).
 
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "platform/port/port.h"
 #include "pty_pair.h"
 

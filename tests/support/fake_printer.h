@@ -3,7 +3,7 @@
 // The simulated printer's decoder behind a fake device: answers EEPROM reads
 // from its words and applies writes, without a pty or a thread.
 
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "sim/printer_model.h"
 
 #include <memory>

@@ -5,8 +5,9 @@
 #include "app/main_window.h"
 #include "support/fake_printer.h"
 #include "pages/windows.h"
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "platform/ui/dialogs.h"
+#include "testing/recording_dialogs.h"
 #include "res/layouts.h"
 
 #include <QApplication>

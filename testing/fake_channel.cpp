@@ -1,4 +1,4 @@
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 
 #include <algorithm>
 #include <cmath>
