@@ -37,7 +37,6 @@ const QString kParallelOpened = QStringLiteral(" 端口状态： 打开并口成
 const QString kParallelOpenError = QStringLiteral(" 端口状态： 打开并口错误!");
 const QString kPortClosed = QStringLiteral(" 端口状态： 关闭端口成功!");
 const QString kCloseError = QStringLiteral(" 端口状态： 关闭端口错误!");
-const QString kHint = QStringLiteral("读出数据为十六进制数，写入数据请输入十进制数，并口只能写入数据。");
 
 const char *const kTabTitles[] = {"    EEPROM常用配置位信息    ", "    EEPROM全部配置位信息    ",
                                   "   数据处理 | 文件下载   "};
@@ -76,7 +75,7 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
       m_workers(m_dispatcher),
       m_messages(dialogs, this),
       m_eeprom(m_messages),
-      m_context{dialogs, m_session, m_workers, m_messages, m_eeprom}
+      m_context{*this, dialogs, m_session, m_workers, m_messages, m_eeprom}
 {
     m_icon.addFile(QString::fromUtf8(res::kIconPath.data(), qsizetype(res::kIconPath.size())), QSize(32, 32));
     m_icon.addFile(QString::fromUtf8(res::kIconSmallPath.data(), qsizetype(res::kIconSmallPath.size())),
@@ -121,6 +120,7 @@ void MainWindow::initialise()
     theEepromMapPage = map;
     theDataPage = data;
     m_pages = {common, map, data};
+    m_pageEvents = {common, map, data};
     for (ui::DialogWindow *page : m_pages) {
         page->placeAt(kPageRect, page->units());
         page->hide();
@@ -149,16 +149,6 @@ void MainWindow::initialise()
 
     setCurrentRow(id::ModelList, 1);
     enableControl(id::ModelList, false);
-
-    common->setCurrentRow(id::SettingList, 0);
-    common->enableControl(id::SettingList, false);
-    common->enableControl(id::ReadButton, false);
-    common->enableControl(id::WriteValue, false);
-    common->setControlText(id::WriteValue, QString());
-    common->enableControl(id::WriteButton, false);
-    common->setControlText(id::Hint, kHint);
-
-    data->enableControl(id::Download, false);
 
     control(id::CloseWindow)->setFocus();
 }
@@ -244,18 +234,19 @@ void MainWindow::enablePortButtons(bool enabled)
         enableControl(control, enabled);
 }
 
-void MainWindow::clearDataPage()
+template <class Event> void MainWindow::tellPages(Event event)
 {
-    theDataPage->setControlText(id::Editor, QString());
-    theDataPage->setControlText(id::FilePath, QString());
-    theDataPage->enableControl(id::Download, false);
+    for (PageEvents *page : m_pageEvents)
+        event(*page);
 }
+
+void MainWindow::showFileSize(const QString &text) { setControlText(id::FileSizePane, text); }
 
 void MainWindow::enableOpenedControls()
 {
     enablePortButtons(true);
     enableControl(id::ModelList, true);
-    theEepromMapPage->enableControl(id::ReadAll, true);
+    tellPages([](PageEvents &page) { page.onPortOpened(); });
 }
 
 void MainWindow::OpenPort()
@@ -293,20 +284,8 @@ void MainWindow::ClosePort()
         return;
     }
     enablePortButtons(false);
-    theCommonSettingsPage->setControlText(id::CommandEcho, QString());
-    theCommonSettingsPage->setControlText(id::Help, QString());
     enableControl(id::ModelList, false);
-    ui::DialogWindow *common = theCommonSettingsPage;
-    common->enableControl(id::SettingList, false);
-    common->setChecked(id::ReadModeRadio, false);
-    common->setChecked(id::WriteModeRadio, false);
-    common->enableControl(id::ReadButton, false);
-    common->enableControl(id::WriteButton, false);
-    common->setControlText(id::ReadValue, QString());
-    common->setControlText(id::WriteValue, QString());
-    common->enableControl(id::WriteValue, false);
-    theEepromMapPage->enableControl(id::ReadAll, false);
-    clearDataPage();
+    tellPages([](PageEvents &page) { page.onPortClosed(); });
     setControlText(id::PortStatusPane, kPortClosed);
     setControlText(id::FileSizePane, kFileSizeEmpty);
 }
@@ -315,13 +294,16 @@ void MainWindow::ResetPortStatus()
 {
     setControlText(id::PortStatusPane, kPortStatusEmpty);
     setControlText(id::FileSizePane, kFileSizeEmpty);
-    theDataPage->setControlText(id::FilePath, QString());
+    tellPages([](PageEvents &page) { page.onPortChoiceChanged(); });
 }
 
-bool MainWindow::IsPortOpen()
+bool MainWindow::IsPortOpen() const
 {
-    return posmaint::IsPortOpen();
+    // The close-port button's enabled state is the port-open indication.
+    return isControlEnabled(id::ClosePort);
 }
+
+int MainWindow::PrinterModel() const { return currentRow(id::ModelList); }
 
 // --- Quick printer commands -----------------------------------------------
 
@@ -360,25 +342,10 @@ void MainWindow::OnSerialChosen()
                         id::ParityList, id::FlowControlList})
         enableControl(control, true);
     enableControl(id::ModelList, false);
-    theCommonSettingsPage->enableControl(id::SettingList, false);
     enablePortButtons(false);
     setControlText(id::PortStatusPane, kPortStatusEmpty);
     setControlText(id::FileSizePane, kFileSizeEmpty);
-
-    ui::DialogWindow *common = theCommonSettingsPage;
-    common->setControlText(id::CommandEcho, QString());
-    common->setControlText(id::Help, QString());
-    common->enableControl(id::ReadModeRadio, true);
-    common->setChecked(id::ReadModeRadio, false);
-    common->setChecked(id::WriteModeRadio, false);
-    common->setControlText(id::WriteValue, QString());
-    common->enableControl(id::WriteValue, false);
-    common->enableControl(id::WriteButton, false);
-
-    theEepromMapPage->enableControl(id::MapRead, true);
-    theEepromMapPage->enableControl(id::ReadAll, true);
-
-    clearDataPage();
+    tellPages([](PageEvents &page) { page.onPortKindChosen(port::PortKind::Serial); });
 }
 
 void MainWindow::OnParallelChosen()
@@ -393,35 +360,16 @@ void MainWindow::OnParallelChosen()
     enablePortButtons(false);
     setControlText(id::PortStatusPane, kPortStatusEmpty);
     setControlText(id::FileSizePane, kFileSizeEmpty);
-
-    ui::DialogWindow *common = theCommonSettingsPage;
-    common->setControlText(id::CommandEcho, QString());
-    common->setControlText(id::Help, QString());
-    common->enableControl(id::SettingList, false);
-    common->enableControl(id::ReadModeRadio, false);
-    common->setChecked(id::ReadModeRadio, false);
-    common->setChecked(id::WriteModeRadio, false);
-    common->setControlText(id::ReadValue, QString());
-    common->setControlText(id::WriteValue, QString());
-    common->enableControl(id::ReadButton, false);
-    common->enableControl(id::WriteButton, false);
-
-    theEepromMapPage->enableControl(id::ReadAll, false);
-    theEepromMapPage->enableControl(id::MapRead, false);
-
-    clearDataPage();
+    tellPages([](PageEvents &page) { page.onPortKindChosen(port::PortKind::Parallel); });
 }
 
 void MainWindow::OnModelChanged()
 {
     const int row = m_modelList->currentIndex();
-    theDataPage->enableControl(id::Download, false);
-    theDataPage->setControlText(id::FilePath, QString());
+    tellPages([row](PageEvents &page) { page.onModelChosen(row); });
     if (row < 0 || row > 3)
         return;
     enableControl(id::Cut, row == 1);
-    theDataPage->enableControl(id::OpenBootLoader, row != 0);
-    theDataPage->enableControl(id::OpenMonitor, row != 0);
 }
 
 // --- Clock, About, keys, closing --------------------------------------------

@@ -27,7 +27,7 @@ QString formatClock(const QDateTime &time);
 
 // The tool's one window: port settings, model list, port and quick-command
 // buttons, the three tab pages and the status bar.
-class MainWindow : public ui::DialogWindow {
+class MainWindow : public ui::DialogWindow, private PageHost {
     Q_OBJECT
 public:
     MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWidget *parent = nullptr);
@@ -43,7 +43,9 @@ public:
     void OpenPort();
     void ClosePort();
     void ResetPortStatus();
-    bool IsPortOpen();
+    bool IsPortOpen() const override;
+    // The model list's row: 0 KT10, 1 KT20, 2 HM30, 3 HM50, -1 none.
+    int PrinterModel() const override;
 
     // Quick printer commands
     void SendFeed();
@@ -78,10 +80,11 @@ private:
     std::string serialPortName() const;
     port::LineSettings serialSettings() const;
     void enableOpenedControls();
+    void showFileSize(const QString &text) override;
+    // Tells every page.
+    template <class Event> void tellPages(Event event);
     // The close, feed, cut and self-test buttons, which say whether a port is open.
     void enablePortButtons(bool enabled);
-    // The data page's editor, file path and download button, when the port goes.
-    void clearDataPage();
 
     int m_timerId = 0;
     QComboBox *m_modelList;
@@ -104,6 +107,7 @@ private:
     link::EepromProtocol m_eeprom;
     PageContext m_context;
     std::array<ui::DialogWindow *, 3> m_pages{};
+    std::array<PageEvents *, 3> m_pageEvents{};
 };
 
 } // namespace posmaint

@@ -32,7 +32,34 @@ private:
     QWidget *m_parent;
 };
 
+// What the pages ask of the window: the model row and whether a port is
+// open (the window's close-port button says so), and where the file size
+// goes in its status bar.
+class PageHost {
+public:
+    virtual ~PageHost() = default;
+    // The row of the model list: 0 KT10, 1 KT20, 2 HM30, 3 HM50, -1 none.
+    virtual int PrinterModel() const = 0;
+    virtual bool IsPortOpen() const = 0;
+    virtual void showFileSize(const QString &text) = 0;
+};
+
+// What the window tells each page; each page sets its own controls.
+class PageEvents {
+public:
+    virtual ~PageEvents() = default;
+    // 串口 or 并口 chosen (also on every start of the window's state).
+    virtual void onPortKindChosen(port::PortKind kind) = 0;
+    // A different port chosen in a port list.
+    virtual void onPortChoiceChanged() {}
+    virtual void onPortOpened() {}
+    virtual void onPortClosed() = 0;
+    // A row of the model list chosen by the user.
+    virtual void onModelChosen(int row) { (void)row; }
+};
+
 struct PageContext {
+    PageHost &host;
     ui::DialogService &dialogs;
     link::PortSession &session;
     ui::WorkerSet &workers;
@@ -48,10 +75,5 @@ struct PageContext {
         return false;
     }
 };
-
-// The window's state as the pages read it: the model row (-1 for none) and
-// whether the close-port button says a port is open.
-int currentPrinterModel();
-bool IsPortOpen();
 
 } // namespace posmaint

@@ -2,7 +2,6 @@
 
 #include "link/hex_codec.h"
 #include "link/quick_commands.h"
-#include "pages/windows.h"
 #include "platform/files/files.h"
 #include "platform/text/editor_text.h"
 #include "platform/ui/text_editor.h"
@@ -45,6 +44,7 @@ DataPage::DataPage(PageContext &context, QWidget *parent)
 {
     setChecked(id::HexMode, true);
     setControlText(id::PageLabel, m_pages.label());
+    enableControl(id::Download, false);
     control<ui::TextEditor>(id::Editor)->setMaxLength(qsizetype(kMaxEditorCharacters));
     connect(control<ui::TextEditor>(id::Editor), &ui::TextEditor::insertRefused, this,
             [this] { showMessage(kPasteTooLargeMessage); });
@@ -64,6 +64,30 @@ DataPage::DataPage(PageContext &context, QWidget *parent)
     onClick(id::OpenMonitor, [this] { OnOpenFile(FileKind::Monitor); });
     onClick(id::OpenFont, [this] { OnOpenFile(FileKind::Font); });
     onClick(id::Download, [this] { OnDownload(); });
+}
+
+void DataPage::clearForNewPort()
+{
+    setControlText(id::Editor, QString());
+    setControlText(id::FilePath, QString());
+    enableControl(id::Download, false);
+}
+
+void DataPage::onPortKindChosen(port::PortKind) { clearForNewPort(); }
+
+void DataPage::onPortChoiceChanged() { setControlText(id::FilePath, QString()); }
+
+void DataPage::onPortClosed() { clearForNewPort(); }
+
+void DataPage::onModelChosen(int row)
+{
+    enableControl(id::Download, false);
+    setControlText(id::FilePath, QString());
+    if (row < 0 || row > 3)
+        return;
+    // The KT10 takes no boot loader and no monitor.
+    enableControl(id::OpenBootLoader, row != 0);
+    enableControl(id::OpenMonitor, row != 0);
 }
 
 bool DataPage::hexMode() const { return m_hexBox->isChecked(); }
@@ -258,8 +282,7 @@ bool DataPage::FileLoader(FileKind kind)
         showMessage("打开文件错误!");
         return false;
     }
-    if (theMainWindow)
-        theMainWindow->setControlText(id::FileSizePane, qs(fileSizeText(size)));
+    m_context.host.showFileSize(qs(fileSizeText(size)));
     m_loaded = {std::move(bytes), int(size)};
     ++m_loadGeneration;
     setControlText(id::FilePath, *path);
@@ -302,7 +325,7 @@ void DataPage::OnDownload()
         return;
     }
     std::shared_ptr<port::Port> port = m_context.session.handle();
-    if (currentPrinterModel() == 0) {
+    if (m_context.host.PrinterModel() == 0) {
         const port::IoResult written = link::sendCommand(port, kDownloadModeCommand);
         if (!written.ok() || written.count != kDownloadModeCommand.size()) {
             showMessage("通讯错误!");

@@ -26,7 +26,7 @@ struct LoadedFile {
 
 // Tab 2: free data typed as text or hexadecimal on up to 20 pages, saved,
 // loaded and sent; and files downloaded to the printer on a worker thread.
-class DataPage : public ui::DialogWindow {
+class DataPage : public ui::DialogWindow, public PageEvents {
     Q_OBJECT
 public:
     DataPage(PageContext &context, QWidget *parent);
@@ -46,6 +46,11 @@ public:
     void OnOpenData();
     void OnDownload();
 
+    void onPortKindChosen(port::PortKind kind) override;
+    void onPortChoiceChanged() override;
+    void onPortClosed() override;
+    void onModelChosen(int row) override;
+
     const PageStore &pageStore() const { return m_pages; }
     const LoadedFile &loadedFile() const { return m_loaded; }
     bool hexMode() const;
@@ -58,6 +63,8 @@ private:
     std::optional<std::string> bytesToSend();
     void setEditorText(const QString &text);
     void showMessage(const char *text);
+    // The editor, the file path and the download button when the port goes.
+    void clearForNewPort();
 
     PageContext &m_context;
     QPlainTextEdit *const m_editor;

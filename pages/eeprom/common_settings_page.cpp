@@ -16,6 +16,8 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
+const QString kHint = QStringLiteral("读出数据为十六进制数，写入数据请输入十进制数，并口只能写入数据。");
+
 } // namespace
 
 CommonSettingsPage::CommonSettingsPage(PageContext &context, QWidget *parent)
@@ -25,8 +27,11 @@ CommonSettingsPage::CommonSettingsPage(PageContext &context, QWidget *parent)
 {
     setCurrentRow(id::SettingList, 0);
     control<QLineEdit>(id::ReadValue)->setMaxLength(2);
-    // The write value starts as "no value"; the main window empties the field.
-    setControlText(id::WriteValue, QString::number(m_writeValue));
+    // Nothing can be read or written before a port is open and a mode chosen.
+    for (int control : {id::SettingList, id::ReadButton, id::WriteValue, id::WriteButton})
+        enableControl(control, false);
+    setControlText(id::WriteValue, QString());
+    setControlText(id::Hint, kHint);
 
     auto onClick = [this](int controlId, void (CommonSettingsPage::*handler)()) {
         connect(control<QAbstractButton>(controlId), &QAbstractButton::clicked, this,
@@ -39,12 +44,46 @@ CommonSettingsPage::CommonSettingsPage(PageContext &context, QWidget *parent)
     connect(m_settingList, &QComboBox::activated, this, [this] { OnSettingSelChange(); });
 }
 
+void CommonSettingsPage::onPortKindChosen(port::PortKind kind)
+{
+    const bool serial = kind == port::PortKind::Serial;
+    setControlText(id::CommandEcho, QString());
+    setControlText(id::Help, QString());
+    enableControl(id::SettingList, false);
+    // A parallel port has no input: nothing can be read through it.
+    enableControl(id::ReadModeRadio, serial);
+    setChecked(id::ReadModeRadio, false);
+    setChecked(id::WriteModeRadio, false);
+    setControlText(id::WriteValue, QString());
+    enableControl(id::WriteButton, false);
+    if (serial) {
+        enableControl(id::WriteValue, false);
+    } else {
+        setControlText(id::ReadValue, QString());
+        enableControl(id::ReadButton, false);
+    }
+}
+
+void CommonSettingsPage::onPortClosed()
+{
+    setControlText(id::CommandEcho, QString());
+    setControlText(id::Help, QString());
+    enableControl(id::SettingList, false);
+    setChecked(id::ReadModeRadio, false);
+    setChecked(id::WriteModeRadio, false);
+    enableControl(id::ReadButton, false);
+    enableControl(id::WriteButton, false);
+    setControlText(id::ReadValue, QString());
+    setControlText(id::WriteValue, QString());
+    enableControl(id::WriteValue, false);
+}
+
 void CommonSettingsPage::OnReadModeRadio()
 {
     setControlText(id::CommandEcho, QString());
     setControlText(id::Help, QString());
     setControlText(id::WriteValue, QString());
-    if (!IsPortOpen()) {
+    if (!m_context.host.IsPortOpen()) {
         m_context.dialogs.showMessage(this, QStringLiteral("请打开端口!"));
         setChecked(id::ReadModeRadio, false);
         setChecked(id::WriteModeRadio, false);
@@ -58,7 +97,7 @@ void CommonSettingsPage::OnReadModeRadio()
 
 void CommonSettingsPage::OnWriteModeRadio()
 {
-    if (!IsPortOpen()) {
+    if (!m_context.host.IsPortOpen()) {
         m_context.dialogs.showMessage(this, QStringLiteral("请打开端口!"));
         setChecked(id::ReadModeRadio, false);
         setChecked(id::WriteModeRadio, false);
@@ -87,7 +126,7 @@ void CommonSettingsPage::OnSettingSelChange()
 void CommonSettingsPage::OnReadSetting()
 {
     const int row = m_settingList->currentIndex();
-    const int model = currentPrinterModel();
+    const int model = m_context.host.PrinterModel();
     const std::optional<std::uint8_t> command = readCommandByte(row, model);
     if (!command) {
         setControlText(id::WriteValue, QString());

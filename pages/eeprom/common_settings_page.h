@@ -11,7 +11,7 @@ namespace posmaint {
 
 // Tab 0: the six common settings of the configuration EEPROM, read as
 // hexadecimal, written as decimal, with their help and command texts.
-class CommonSettingsPage : public ui::DialogWindow {
+class CommonSettingsPage : public ui::DialogWindow, public PageEvents {
     Q_OBJECT
 public:
     CommonSettingsPage(PageContext &context, QWidget *parent);
@@ -21,6 +21,9 @@ public:
     void OnSettingSelChange();
     void OnReadSetting();
     void OnWriteSetting();
+
+    void onPortKindChosen(port::PortKind kind) override;
+    void onPortClosed() override;
 
 private:
     // Parses the write field as a decimal number from 0 to 255; shows the

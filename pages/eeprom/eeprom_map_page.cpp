@@ -48,9 +48,21 @@ EepromMapPage::EepromMapPage(PageContext &context, QWidget *parent)
     connect(control<QAbstractButton>(id::MapRead), &QAbstractButton::clicked, this, [this] { OnReadAddress(); });
 }
 
+void EepromMapPage::onPortKindChosen(port::PortKind kind)
+{
+    // Words are read through a serial port only.
+    const bool serial = kind == port::PortKind::Serial;
+    enableControl(id::MapRead, serial);
+    enableControl(id::ReadAll, serial);
+}
+
+void EepromMapPage::onPortOpened() { enableControl(id::ReadAll, true); }
+
+void EepromMapPage::onPortClosed() { enableControl(id::ReadAll, false); }
+
 void EepromMapPage::OnReadAll()
 {
-    ReadAllModel = currentPrinterModel();
+    ReadAllModel = m_context.host.PrinterModel();
     const std::optional<ReadAllPlan> plan = readAllPlan(ReadAllModel);
     if (!plan)
         return; // no model chosen: nothing to read, nothing to report
@@ -157,7 +169,7 @@ void EepromMapPage::OnReadAddress()
     const std::optional<std::uint8_t> address = takeByte(id::MapAddress);
     if (!address)
         return;
-    const int model = currentPrinterModel();
+    const int model = m_context.host.PrinterModel();
     if (model < 0 || model > 3)
         return;
     const std::uint8_t base = model == 0 ? 0x80 : 0x00;

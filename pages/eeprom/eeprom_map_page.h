@@ -10,7 +10,7 @@ namespace posmaint {
 // Tab 1: all 128 words of the configuration EEPROM. A read of all words
 // runs on a worker thread and fills the address labels one by one; single
 // words are read and written by address.
-class EepromMapPage : public ui::DialogWindow {
+class EepromMapPage : public ui::DialogWindow, public PageEvents {
     Q_OBJECT
 public:
     EepromMapPage(PageContext &context, QWidget *parent);
@@ -18,6 +18,10 @@ public:
     void OnReadAll();
     void OnWriteAddress();
     void OnReadAddress();
+
+    void onPortKindChosen(port::PortKind kind) override;
+    void onPortOpened() override;
+    void onPortClosed() override;
 
     // The model row taken when the last read of all words started.
     int ReadAllModel = -1;
