@@ -29,6 +29,8 @@ using posmaint::sim::SimPrinter;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kProgram = "posmaint-printer-sim";
+// Longer command lines are dropped as they come, never held whole.
+constexpr std::size_t kMaxCommandLine = 4096;
 
 constexpr std::string_view kUsage = R"(Usage: posmaint-printer-sim [OPTION]...
 Runs a simulated receipt printer on a pseudo-terminal. The tool opens the
@@ -36,14 +38,18 @@ printed slave path (or the --link) as its serial port; every byte it sends is
 logged decoded, one event a line, and EEPROM reads are answered.
 
 Options:
-  --link PATH            make PATH a symlink to the slave while running
-                         (replaces an existing symlink, creates parent
-                         directories, removed on exit)
+  --link PATH            make PATH a symlink to the slave (replaces an
+                         existing symlink, creates parent directories); left
+                         in place on exit, pointing at the vanished slave,
+                         so the port fails to open instead of falling back
+                         to a real serial port
   --log FILE             append the log to FILE as well as printing it
   --eeprom FILE          load the configuration words from FILE (256 bytes:
                          low, high byte of each word in address order)
   --save-eeprom-on-exit  write the words back to the --eeprom FILE on exit
-                         (a missing FILE then starts from factory contents)
+                         (a missing FILE then starts from factory contents;
+                         a symlink is followed and kept; anything but a
+                         regular file is refused)
   --fault NAME[:MS]      start with a fault: none, answer-late, answer-split,
                          answer-extra, answer-nothing, stop-taking; MS is the
                          delay of answer-late and answer-split (default 200)
@@ -56,6 +62,7 @@ Options:
 Commands on standard input (when it is a terminal or a FIFO):
   fault NAME[:MS]   rate BAUD   xoff on|off   vanish   restart
   set ADDR VALUE    dump        save [FILE]   load FILE   help   quit
+A command line longer than 4096 bytes is ignored.
 SIGINT or SIGTERM ends the program.
 )";
 
@@ -136,6 +143,11 @@ public:
         std::lock_guard lock(m_mu);
         put(stdout, std::string(kProgram) + ": " + text);
     }
+    void complain(const std::string &text)
+    {
+        std::lock_guard lock(m_mu);
+        put(stderr, std::string(kProgram) + ": " + text);
+    }
 
 private:
     static void put(std::FILE *f, const std::string &line)
@@ -174,19 +186,13 @@ bool makeLink(const std::string &path, const std::string &target, std::string &e
     return true;
 }
 
-// Only our own link: someone may have pointed it elsewhere meanwhile.
-void removeLink(const std::string &path, const std::string &target)
-{
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec)) && fs::read_symlink(path, ec).string() == target)
-        fs::remove(path, ec);
-}
-
+// The link is never removed: pointing at a vanished slave, the port fails to
+// open, where without it the tool would fall back to a real serial port that
+// may lead to someone else's device. The next start replaces it.
 struct Session {
     Options options;
     SimPrinter sim;
     Output out;
-    std::string linkedTo;
 
     bool link()
     {
@@ -194,19 +200,11 @@ struct Session {
             return true;
         std::string error;
         if (!makeLink(options.link, sim.slavePath(), error)) {
-            std::fprintf(stderr, "%s: %s\n", kProgram.data(), error.c_str());
+            out.complain(error);
             return false;
         }
-        linkedTo = sim.slavePath();
-        out.note("link " + options.link + " -> " + linkedTo);
+        out.note("link " + options.link + " -> " + sim.slavePath());
         return true;
-    }
-
-    void unlink()
-    {
-        if (!linkedTo.empty())
-            removeLink(options.link, linkedTo);
-        linkedTo.clear();
     }
 
     void dump()
@@ -251,7 +249,6 @@ struct Session {
         } else if (verb == "vanish") {
             sim.vanish();
         } else if (verb == "restart") {
-            unlink();
             sim.stop();
             std::string error;
             if (!sim.start(&error)) {
@@ -271,13 +268,14 @@ struct Session {
             dump();
         } else if (verb == "save" || verb == "load") {
             const std::string file = a.empty() ? options.eeprom : a;
+            const bool save = verb == "save";
             std::string error;
             if (file.empty())
-                out.note(verb + ": no file");
-            else if (verb == "save" ? sim.saveImage(file, &error) : sim.loadImage(file, &error))
-                out.note(verb + "d " + file);
+                out.complain(verb + ": no file");
+            else if (save ? sim.saveImage(file, &error) : sim.loadImage(file, &error))
+                out.note((save ? "saved " : "loaded ") + file);
             else
-                out.note(error);
+                out.complain(error);
         } else {
             out.note("unknown command: " + text + " (try help)");
         }
@@ -410,6 +408,7 @@ int main(int argc, char **argv)
 
     bool watchStdin = stdinTakesCommands();
     std::string pending;
+    bool overLong = false; // dropping the rest of a line that was too long
     for (bool quit = false; !quit;) {
         pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (::poll(fds, watchStdin ? 2 : 1, -1) < 0) {
@@ -420,22 +419,36 @@ int main(int argc, char **argv)
         if (fds[0].revents & POLLIN)
             break;
         if (watchStdin && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buffer[512];
+            char buffer[4096];
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0) { // end of input: keep running until a signal
                 watchStdin = false;
                 continue;
             }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (auto nl = pending.find('\n'); nl != std::string::npos && !quit; nl = pending.find('\n')) {
-                const std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                quit = !session.command(line);
+            // Each byte is looked at once: a line only ever grows to the limit.
+            const std::string_view input(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at = 0; at < input.size() && !quit;) {
+                const std::size_t nl = input.find('\n', at);
+                const std::string_view piece = input.substr(at, nl == std::string_view::npos ? nl : nl - at);
+                if (!overLong && pending.size() + piece.size() > kMaxCommandLine) {
+                    overLong = true;
+                    pending.clear();
+                    session.out.complain("command line longer than " + std::to_string(kMaxCommandLine)
+                                         + " bytes ignored");
+                }
+                if (!overLong)
+                    pending.append(piece);
+                if (nl == std::string_view::npos)
+                    break;
+                if (!overLong)
+                    quit = !session.command(pending);
+                pending.clear();
+                overLong = false;
+                at = nl + 1;
             }
         }
     }
 
-    session.unlink();
     sim.stop();
     int status = 0;
     if (opt.saveEeprom) {

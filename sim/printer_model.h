@@ -42,8 +42,11 @@ bool eepromFromImage(std::span<const std::uint8_t> image, EepromWords &words,
                      std::string *error = nullptr);
 bool readEepromFile(const std::string &path, EepromWords &words,
                     std::string *error = nullptr);
-// Writes to a temporary file beside `path` and renames it into place, so a
-// crash never leaves a short image behind.
+// Writes onto a regular file or a new name, following symbolic links to the
+// file they name and keeping them; refuses anything else (a device, a FIFO,
+// a folder) and writes nothing then. The image goes to a temporary file
+// beside that file, is synced and renamed into place, so a crash never
+// leaves a short image behind.
 bool writeEepromFile(const std::string &path, const EepromWords &words,
                      std::string *error = nullptr);
 

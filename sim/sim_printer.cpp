@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,8 +105,9 @@ struct SimPrinter::Impl {
     mutable std::condition_variable changed;
 
     PrinterModel model;
-    std::vector<std::uint8_t> received;
-    std::string log;
+    std::vector<std::uint8_t> received; // the latest, see kKeptReceived
+    std::uint64_t receivedTotal = 0;
+    std::string log;                    // the latest lines, see kKeptLog
     std::deque<std::string> sinkQueue;
     std::function<void(const std::string &)> sink;
 
@@ -114,6 +118,7 @@ struct SimPrinter::Impl {
     SteadyClock::duration downloadGap = 500ms;
 
     std::deque<Outgoing> outgoing; // due times never decrease, so replies keep their order
+    std::size_t heldBytes = 0;     // not yet written, over all of `outgoing`
     SteadyClock::time_point lastByteAt;
     SteadyClock::time_point nextReadAt; // line-rate pacing
     SteadyClock::time_point backoffUntil;
@@ -129,6 +134,7 @@ struct SimPrinter::Impl {
     // for masterFd() callers.
     std::atomic<int> masterFd{-1};
     int slaveFd = -1; // ours, never read: it keeps the slave side alive
+    int watchFd = -1; // inotify on the slave's node: closes by others
     int wakeRead = -1;
     int wakeWrite = -1;
     std::string slavePath;
@@ -147,6 +153,11 @@ struct SimPrinter::Impl {
     {
         log += line;
         log += '\n';
+        if (log.size() > kKeptLog) {
+            // Down to half, so that trimming costs nothing per line on average.
+            const std::size_t from = log.find('\n', log.size() - kKeptLog / 2 - 1) + 1;
+            log.erase(0, from);
+        }
         if (sink) {
             sinkQueue.push_back(std::move(line));
             if (!onReaderThread())
@@ -155,12 +166,27 @@ struct SimPrinter::Impl {
         changed.notify_all();
     }
 
+    void keepReceivedLocked(std::span<const std::uint8_t> bytes)
+    {
+        receivedTotal += bytes.size();
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        if (received.size() > kKeptReceived)
+            received.erase(received.begin(), received.end() - static_cast<std::ptrdiff_t>(kKeptReceived / 2));
+    }
+
     void queueLocked(SteadyClock::time_point due, std::vector<std::uint8_t> bytes,
                      std::optional<SteadyClock::duration> afterPrevious = std::nullopt)
     {
         if (!outgoing.empty())
             due = std::max(due, outgoing.back().due);
+        heldBytes += bytes.size();
         outgoing.push_back({due, std::move(bytes), 0, afterPrevious});
+    }
+
+    void clearOutgoingLocked()
+    {
+        outgoing.clear();
+        heldBytes = 0;
     }
 
     // Flow control bytes go out at once, ahead of held-back answers.
@@ -168,6 +194,7 @@ struct SimPrinter::Impl {
     {
         const auto at = outgoing.begin() + ((!outgoing.empty() && outgoing.front().sent > 0) ? 1 : 0);
         outgoing.insert(at, Outgoing{SteadyClock::now(), {byte}, 0, std::nullopt});
+        ++heldBytes;
         wakeLocked();
     }
 
@@ -221,7 +248,8 @@ struct SimPrinter::Impl {
         int master = masterFd.exchange(-1);
         closeFd(master);
         closeFd(slaveFd);
-        outgoing.clear();
+        closeFd(watchFd);
+        clearOutgoingLocked();
         addLineLocked("VANISH");
     }
 
@@ -244,7 +272,7 @@ struct SimPrinter::Impl {
     {
         const int master = masterFd.load();
         if (master < 0) {
-            outgoing.clear();
+            clearOutgoingLocked();
             return;
         }
         while (!outgoing.empty() && outgoing.front().due <= now) {
@@ -252,6 +280,7 @@ struct SimPrinter::Impl {
             const ssize_t n = ::write(master, front.bytes.data() + front.sent, front.bytes.size() - front.sent);
             if (n > 0) {
                 front.sent += static_cast<std::size_t>(n);
+                heldBytes -= static_cast<std::size_t>(n);
                 if (front.sent == front.bytes.size()) {
                     outgoing.pop_front();
                     if (!outgoing.empty() && outgoing.front().afterPrevious) {
@@ -264,7 +293,7 @@ struct SimPrinter::Impl {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return; // the tool is not reading: wait for POLLOUT
             masterFailedLocked(errnoText("write", n < 0 ? errno : EIO), now);
-            outgoing.clear();
+            clearOutgoingLocked();
             return;
         }
     }
@@ -287,6 +316,28 @@ struct SimPrinter::Impl {
         if (model.downloading() && fault != Fault::StopTaking)
             consider(std::max(quietSinceLocked() + downloadGap, now + 1ms));
         return at;
+    }
+
+    // A TIOCEXCL claim outlives its holder for as long as the master is open.
+    // The tool lifts its claim when it closes the port, but not when it is
+    // killed; so whenever someone closes the slave while it is claimed, the
+    // sim looks for the holder by the flock the tool keeps on the port while
+    // it has it open (tried on the sim's own descriptor: no open, so no event
+    // of its own). A claim nobody holds is lifted. The watch only wakes the
+    // sim: inotify merges like events, so they cannot be counted.
+    void liftAbandonedClaimLocked()
+    {
+        alignas(inotify_event) char buffer[4096];
+        bool closed = false;
+        while (::read(watchFd, buffer, sizeof buffer) > 0)
+            closed = true; // the watch reports closes only
+        int exclusive = 0;
+        if (!closed || slaveFd < 0 || ::ioctl(slaveFd, TIOCGEXCL, &exclusive) != 0 || exclusive == 0)
+            return;
+        if (::flock(slaveFd, LOCK_EX | LOCK_NB) != 0)
+            return; // held
+        ::ioctl(slaveFd, TIOCNXCL);
+        ::flock(slaveFd, LOCK_UN);
     }
 
     void deliverSink()
@@ -330,8 +381,10 @@ struct SimPrinter::Impl {
                 continue;
 
             const int master = masterFd.load();
+            const int watch = watchFd;
             const bool usable = master >= 0 && now >= backoffUntil;
-            const bool taking = usable && fault != Fault::StopTaking && now >= nextReadAt;
+            const bool taking =
+                usable && fault != Fault::StopTaking && now >= nextReadAt && heldBytes < kHeldAnswers;
             const bool blockedOut = usable && !outgoing.empty() && outgoing.front().due <= now;
             std::size_t chunk = buffer.size();
             if (baud > 0)
@@ -339,11 +392,11 @@ struct SimPrinter::Impl {
             const auto timer = nextTimerLocked(now);
             lock.unlock();
 
-            pollfd fds[2] = {{wakeRead, POLLIN, 0}, {master, 0, 0}};
-            nfds_t count = 1;
+            // poll() skips an entry whose fd is negative.
+            pollfd fds[3] = {{wakeRead, POLLIN, 0}, {watch, POLLIN, 0}, {-1, 0, 0}};
             if (taking || blockedOut) {
-                fds[1].events = static_cast<short>((taking ? POLLIN : 0) | (blockedOut ? POLLOUT : 0));
-                count = 2;
+                fds[2].fd = master;
+                fds[2].events = static_cast<short>((taking ? POLLIN : 0) | (blockedOut ? POLLOUT : 0));
             }
             timespec timeout{};
             timespec *timeoutPtr = nullptr;
@@ -354,9 +407,14 @@ struct SimPrinter::Impl {
                 timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
                 timeoutPtr = &timeout;
             }
-            if (::ppoll(fds, count, timeoutPtr, nullptr) < 0)
+            if (::ppoll(fds, 3, timeoutPtr, nullptr) < 0)
                 continue; // EINTR; nothing else is expected
 
+            if (fds[1].revents & POLLIN) {
+                lock.lock();
+                liftAbandonedClaimLocked();
+                lock.unlock();
+            }
             if (fds[0].revents & POLLIN) {
                 char drain[64];
                 while (::read(wakeRead, drain, sizeof drain) > 0) {
@@ -366,16 +424,16 @@ struct SimPrinter::Impl {
                 // must be read under the new one.
                 continue;
             }
-            if (count < 2)
+            if (fds[2].fd < 0)
                 continue;
-            if (taking && (fds[1].revents & POLLIN)) {
+            if (taking && (fds[2].revents & POLLIN)) {
                 const ssize_t n = ::read(master, buffer.data(), chunk);
                 const int readError = errno;
                 lock.lock();
                 now = SteadyClock::now();
                 if (n > 0) {
                     const auto bytes = std::span(buffer.data(), static_cast<std::size_t>(n));
-                    received.insert(received.end(), bytes.begin(), bytes.end());
+                    keepReceivedLocked(bytes);
                     lastByteAt = now;
                     if (baud > 0) {
                         // A late wake-up is made up for, up to one read's
@@ -397,7 +455,7 @@ struct SimPrinter::Impl {
                 } else if (readError != EAGAIN && readError != EINTR) {
                     masterFailedLocked(errnoText("read", readError), now);
                 }
-            } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 lock.lock();
                 masterFailedLocked("poll: hang-up or error", SteadyClock::now());
             }
@@ -431,10 +489,12 @@ bool SimPrinter::start(std::string *error)
     if (master < 0)
         return fail(errnoText("posix_openpt", errno));
     int slave = -1;
+    int watch = -1;
     int wake[2] = {-1, -1};
     auto cleanup = [&] {
         closeFd(master);
         closeFd(slave);
+        closeFd(watch);
         closeFd(wake[0]);
         closeFd(wake[1]);
     };
@@ -466,11 +526,17 @@ bool SimPrinter::start(std::string *error)
         cleanup();
         return fail(why);
     }
+    // Without the watch (the user's inotify limits reached) the sim still
+    // works; only a claim left by a killed holder then stays until restart.
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, name, IN_CLOSE) < 0)
+        closeFd(watch);
 
     {
         std::lock_guard lock(d.mu);
         d.masterFd.store(master);
         d.slaveFd = slave;
+        d.watchFd = watch;
         d.wakeRead = wake[0];
         d.wakeWrite = wake[1];
         d.slavePath = name;
@@ -478,7 +544,7 @@ bool SimPrinter::start(std::string *error)
         d.stopRequested = false;
         d.vanishRequested = false;
         d.masterErrorLogged = false;
-        d.outgoing.clear();
+        d.clearOutgoingLocked();
         const auto now = SteadyClock::now();
         d.lastByteAt = d.nextReadAt = d.backoffUntil = now;
     }
@@ -495,7 +561,7 @@ bool SimPrinter::start(std::string *error)
         std::lock_guard lock(d.mu);
         d.running = false;
         d.masterFd.store(-1);
-        d.slaveFd = d.wakeRead = d.wakeWrite = -1;
+        d.slaveFd = d.watchFd = d.wakeRead = d.wakeWrite = -1;
         cleanup();
         return fail(std::string("reader thread: ") + e.what());
     }
@@ -525,9 +591,10 @@ void SimPrinter::stop()
         int master = d.masterFd.exchange(-1);
         closeFd(master);
         closeFd(d.slaveFd);
+        closeFd(d.watchFd);
         closeFd(d.wakeRead);
         closeFd(d.wakeWrite);
-        d.outgoing.clear();
+        d.clearOutgoingLocked();
         d.running = false;
         d.stopRequested = false;
         d.vanishRequested = false;
@@ -559,10 +626,17 @@ std::vector<std::uint8_t> SimPrinter::received() const
     return m_impl->received;
 }
 
+std::uint64_t SimPrinter::receivedCount() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->receivedTotal;
+}
+
 void SimPrinter::clearReceived()
 {
     std::lock_guard lock(m_impl->mu);
     m_impl->received.clear();
+    m_impl->receivedTotal = 0;
 }
 
 std::string SimPrinter::log() const
@@ -574,7 +648,7 @@ std::string SimPrinter::log() const
 bool SimPrinter::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_impl->mu);
-    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->received.size() >= count; });
+    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->receivedTotal >= count; });
 }
 
 bool SimPrinter::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const
@@ -606,6 +680,12 @@ void SimPrinter::setFault(Fault fault, std::chrono::milliseconds delay)
         d.lastByteAt = SteadyClock::now(); // the deaf time does not count as quiet
     }
     d.wakeLocked();
+}
+
+std::size_t SimPrinter::answersHeld() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->heldBytes;
 }
 
 Fault SimPrinter::fault() const

@@ -47,6 +47,16 @@ enum class Fault { None, AnswerLate, AnswerSplit, AnswerExtra, AnswerNothing, St
 std::string_view faultName(Fault fault);
 std::optional<Fault> parseFault(std::string_view name);
 
+// What the sim keeps of a long session, so its memory does not grow with
+// every byte received: received() keeps at most kKeptReceived bytes and log()
+// at most kKeptLog bytes (the latest; after trimming, at least half as much).
+// A download's summary needs no bytes kept: it counts as it goes.
+inline constexpr std::size_t kKeptReceived = std::size_t{1} << 20;
+inline constexpr std::size_t kKeptLog = std::size_t{1} << 20;
+// Answers the tool has not read yet: with this many bytes of them waiting the
+// sim takes no more bytes, as a printer whose line is blocked would.
+inline constexpr std::size_t kHeldAnswers = std::size_t{64} << 10;
+
 class SimPrinter {
 public:
     SimPrinter(); // does not start anything
@@ -57,6 +67,13 @@ public:
     // Opens a pty pair (raw), keeps a slave descriptor of its own open so the
     // tool can close and re-open the port, and starts the reader thread.
     // False when already running or the system refused.
+    //
+    // A TIOCEXCL claim on the slave lasts as long as the pty does: the kernel
+    // lifts it when the master closes, not when the claim's holder dies.
+    // Whenever someone closes the slave while it is claimed, the sim lifts
+    // the claim unless its holder still has a flock on the slave (as the
+    // tool's port layer holds while the port is open), so a tool killed with
+    // its port open does not lock everyone out until the sim restarts.
     bool start(std::string *error = nullptr);
     // Stops the thread, logs what is still pending (a DATA run, a download's
     // summary, a half-received command) and closes the pty. The log, the
@@ -69,9 +86,15 @@ public:
     const std::string &slavePath() const;
     int masterFd() const; // -1 when not running or after vanish()
 
-    std::vector<std::uint8_t> received() const; // every raw byte, in order
+    // The raw bytes received, in order: all of them up to kKeptReceived,
+    // then only the latest.
+    std::vector<std::uint8_t> received() const;
+    std::uint64_t receivedCount() const; // every byte, kept or not, since clearReceived()
     void clearReceived();
-    std::string log() const; // decoded lines so far, each ending in '\n'
+    // Decoded lines, each ending in '\n': all of them up to kKeptLog bytes,
+    // then only the latest whole lines. The log sink sees every line.
+    std::string log() const;
+    // Until receivedCount() reaches `count`.
     bool waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
     // Until log() contains `text`.
     bool waitForLog(std::string_view text, std::chrono::milliseconds timeout) const;
@@ -85,6 +108,10 @@ public:
     void setLineRate(int baud);
     // Download mode ends after this long without a byte (default 500 ms).
     void setDownloadIdleGap(std::chrono::milliseconds gap);
+    // Bytes of answers (and XON/XOFF) not yet written to the pty: held back
+    // by a fault, or not read by the tool. Stays under kHeldAnswers plus what
+    // one read of the master (4 KiB) answers.
+    std::size_t answersHeld() const;
 
     // Closes the master now: the tool's writes fail with EIO, its reads see
     // end of file, and the slave path disappears. stop()/start() bring up a

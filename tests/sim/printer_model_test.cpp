@@ -8,7 +8,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace posmaint::sim {
 namespace {
@@ -206,6 +209,109 @@ TEST(EepromTest, ImageFileRoundTrip)
     EepromWords back{};
     ASSERT_TRUE(readEepromFile(path, back));
     EXPECT_EQ(back, words);
+}
+
+// Every name under `dir`, links not followed.
+std::set<std::string> listing(const std::filesystem::path &dir)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(entry.path().lexically_relative(dir).string());
+    return names;
+}
+
+struct LinkCase {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> links; // name -> target; saved onto the first
+    bool absolute;                                            // the first link's target is an absolute path
+    const char *file;                                         // where the image must land
+    bool fileExists;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+class SaveOntoALink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SaveOntoALink, WritesTheFileItNamesAndKeepsTheLink)
+{
+    const LinkCase &c = GetParam();
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / fs::path(c.file).parent_path());
+    if (c.fileExists)
+        std::ofstream(dir.path() / c.file, std::ios::binary) << std::string(kEepromImageSize, '\x55');
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+        const fs::path target = i == 0 && c.absolute ? dir.path() / c.links[i].second : fs::path(c.links[i].second);
+        fs::create_symlink(target, dir.path() / c.links[i].first);
+    }
+    std::set<std::string> before = listing(dir.path());
+    before.insert(c.file);
+
+    EepromWords words = factoryEeprom();
+    words[0x02] = 0x4321;
+    std::string error;
+    ASSERT_TRUE(writeEepromFile((dir.path() / c.links.front().first).string(), words, &error)) << error;
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+        const fs::path link = dir.path() / c.links[i].first;
+        ASSERT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_EQ(fs::read_symlink(link).filename(), fs::path(c.links[i].second).filename());
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.file)));
+    EepromWords back{};
+    ASSERT_TRUE(readEepromFile((dir.path() / c.file).string(), back));
+    EXPECT_EQ(back, words);
+    EXPECT_EQ(listing(dir.path()), before) << "nothing else left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SaveOntoALink,
+    ::testing::Values(LinkCase{"absolute", {{"com.eeprom", "real.eeprom"}}, true, "real.eeprom", true},
+                      LinkCase{"relative to a new name in a folder",
+                               {{"com.eeprom", "images/new.eeprom"}},
+                               false,
+                               "images/new.eeprom",
+                               false},
+                      LinkCase{"through a second link",
+                               {{"a.eeprom", "b.eeprom"}, {"b.eeprom", "real.eeprom"}},
+                               false,
+                               "real.eeprom",
+                               true}),
+    [](const auto &info) {
+        std::string name = info.param.name;
+        for (char &ch : name)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+// A device node, a FIFO, a folder: nothing is written, nothing replaced.
+TEST(EepromTest, SavingOntoWhatIsNotAFileIsRefused)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *name;
+        void (*make)(const fs::path &);
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"link to a device", [](const fs::path &p) { fs::create_symlink("/dev/null", p); }},
+        {"folder", [](const fs::path &p) { fs::create_directory(p); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir.path() / "printer.eeprom";
+        c.make(path);
+        const auto type = fs::symlink_status(path).type();
+        const std::set<std::string> before = listing(dir.path());
+        std::string error;
+        EXPECT_FALSE(writeEepromFile(path.string(), factoryEeprom(), &error));
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(EepromTest, ImageOfTheWrongSizeIsRejectedAndChangesNothing)

@@ -95,13 +95,23 @@ std::string waitForLink(const fs::path &link)
     return target.rfind("/dev/pts/", 0) == 0 ? target : std::string();
 }
 
-bool gone(const fs::path &link)
+// Still a link to `target`, which need not exist any more: a COM port that
+// fails to open rather than falling back to a real serial port.
+bool leftPointingAt(const fs::path &link, const std::string &target)
 {
     std::error_code ec;
-    return !fs::exists(fs::symlink_status(link, ec));
+    return fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec).string() == target;
 }
 
-TEST(PrinterSimProgram, LinksLogsKeepsTheEepromAndCleansUpOnSigterm)
+std::size_t count(const std::string &haystack, std::string_view what)
+{
+    std::size_t n = 0;
+    for (auto at = haystack.find(what); at != std::string::npos; at = haystack.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+TEST(PrinterSimProgram, LinksLogsKeepsTheEepromAndEndsOnSigterm)
 {
     TempDir dir;
     const fs::path link = dir.path() / "devices" / "nested" / "com1";
@@ -128,7 +138,7 @@ TEST(PrinterSimProgram, LinksLogsKeepsTheEepromAndCleansUpOnSigterm)
 
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.waitExit(), 0) << sim.err();
-    EXPECT_TRUE(gone(link));
+    EXPECT_TRUE(leftPointingAt(link, target));
     EXPECT_EQ(slurp(log), "READ 02 -> 42 00\nWRITE 02 = 3c 00\n");
     EXPECT_NE(sim.out().find("printer on " + target + "\n"), std::string::npos) << sim.out();
     EXPECT_NE(sim.out().find("READ 02 -> 42 00\n"), std::string::npos) << sim.out();
@@ -144,7 +154,8 @@ TEST(PrinterSimProgram, ReplacesAnOldLinkStartsWithAFaultAndEndsOnSigint)
 
     Program sim(dir, {"--link=" + link.string(), "--fault", "answer-extra"});
     ASSERT_TRUE(sim.started());
-    ASSERT_FALSE(waitForLink(link).empty()) << sim.out() << sim.err();
+    const std::string target = waitForLink(link);
+    ASSERT_FALSE(target.empty()) << sim.out() << sim.err();
     const int fd = openSlave(link.string());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(writeAll(fd, readCommand(0x02)));
@@ -153,7 +164,7 @@ TEST(PrinterSimProgram, ReplacesAnOldLinkStartsWithAFaultAndEndsOnSigint)
 
     sim.signal(SIGINT);
     EXPECT_EQ(sim.waitExit(), 0) << sim.err();
-    EXPECT_TRUE(gone(link));
+    EXPECT_TRUE(leftPointingAt(link, target));
 }
 
 TEST(PrinterSimProgram, TakesCommandsFromAPipe)
@@ -165,7 +176,8 @@ TEST(PrinterSimProgram, TakesCommandsFromAPipe)
     Program sim(dir, {"--link", link.string()}, pipeFds[0]);
     ::close(pipeFds[0]);
     ASSERT_TRUE(sim.started());
-    ASSERT_FALSE(waitForLink(link).empty()) << sim.out() << sim.err();
+    const std::string target = waitForLink(link);
+    ASSERT_FALSE(target.empty()) << sim.out() << sim.err();
     auto say = [&](std::string_view line) { return writeAll(pipeFds[1], text(line)); };
 
     const int fd = openSlave(link.string());
@@ -184,8 +196,123 @@ TEST(PrinterSimProgram, TakesCommandsFromAPipe)
 
     ASSERT_TRUE(say("quit\n"));
     EXPECT_EQ(sim.waitExit(), 0) << sim.err();
-    EXPECT_TRUE(gone(link));
+    EXPECT_TRUE(leftPointingAt(link, target));
     ::close(pipeFds[1]);
+}
+
+// The link left behind by the last run, dangling or not, is taken over.
+TEST(PrinterSimProgram, TheLinkOutlivesTheProgramAndTheNextStartTakesItOver)
+{
+    TempDir dir;
+    const fs::path link = dir.path() / "com1";
+    std::string first;
+    {
+        Program sim(dir, {"--link", link.string()});
+        ASSERT_TRUE(sim.started());
+        first = waitForLink(link);
+        ASSERT_FALSE(first.empty()) << sim.out() << sim.err();
+        sim.signal(SIGTERM);
+        ASSERT_EQ(sim.waitExit(), 0) << sim.err();
+    }
+    ASSERT_TRUE(leftPointingAt(link, first));
+
+    Program sim(dir, {"--link", link.string()});
+    ASSERT_TRUE(sim.started());
+    std::string second;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string out = sim.out();
+            const std::string said = ": link " + link.string() + " -> ";
+            const auto at = out.find(said);
+            if (at == std::string::npos)
+                return false;
+            second = out.substr(at + said.size(), out.find('\n', at) - at - said.size());
+            return true;
+        },
+        5000ms))
+        << sim.out() << sim.err();
+    EXPECT_TRUE(leftPointingAt(link, second));
+    const int fd = openSlave(link.string());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(writeAll(fd, readCommand(0x02)));
+    EXPECT_EQ(readFor(fd, 2000ms, 2), (Bytes{0x6E, 0x00}));
+    ::close(fd);
+}
+
+// Lines of commands beyond the limit are dropped whole, each with one
+// complaint, and the commands after them still work.
+TEST(PrinterSimProgram, OverLongCommandLinesAreDroppedWithOneComplaintEach)
+{
+    TempDir dir;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Program sim(dir, {}, pipeFds[0]);
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(sim.started());
+    const std::string atTheLimit(4096, 'z');
+    const std::string input = std::string(1u << 20, 'x') + "\nset 0x10 0x1234\n" + std::string(4097, 'y')
+                              + "\nset 0x11 0x5678\n" + atTheLimit + "\ndump\n";
+    ASSERT_TRUE(writeAll(pipeFds[1], text(input), 10000ms));
+    ASSERT_TRUE(waitUntil([&] { return sim.out().find("10: 1234 5678 ") != std::string::npos; }, 5000ms))
+        << sim.out().substr(0, 2000) << sim.err().substr(0, 2000);
+    EXPECT_EQ(count(sim.err(), "command line longer than 4096 bytes"), 2u) << sim.err().substr(0, 2000);
+    EXPECT_LT(sim.err().size(), 1000u);
+    EXPECT_EQ(sim.out().find(std::string(100, 'x')), std::string::npos);
+    EXPECT_EQ(sim.out().find(std::string(100, 'y')), std::string::npos);
+    EXPECT_NE(sim.out().find("unknown command: " + atTheLimit + " (try help)\n"), std::string::npos);
+    ::close(pipeFds[1]);
+}
+
+// save and load by command; a FIFO is refused on standard error and stays.
+TEST(PrinterSimProgram, SaveAndLoadCommands)
+{
+    TempDir dir;
+    const fs::path image = dir.path() / "a.eeprom";
+    const fs::path fifo = dir.path() / "pipe.eeprom";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Program sim(dir, {}, pipeFds[0]);
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(sim.started());
+    auto say = [&](const std::string &line) { return writeAll(pipeFds[1], text(line + "\n")); };
+
+    ASSERT_TRUE(say("set 0x10 0x1234"));
+    ASSERT_TRUE(say("save " + image.string()));
+    ASSERT_TRUE(say("set 0x10 0x4321"));
+    ASSERT_TRUE(say("save " + fifo.string()));
+    ASSERT_TRUE(say("load " + image.string()));
+    ASSERT_TRUE(say("dump"));
+    ASSERT_TRUE(waitUntil([&] { return sim.out().find("10: 1234 ") != std::string::npos; }, 5000ms)) << sim.out();
+    EXPECT_NE(sim.out().find(": saved " + image.string() + "\n"), std::string::npos) << sim.out();
+    EXPECT_NE(sim.out().find(": loaded " + image.string() + "\n"), std::string::npos) << sim.out();
+    EXPECT_EQ(sim.out().find(fifo.string()), std::string::npos) << sim.out();
+    EXPECT_NE(sim.err().find(fifo.string() + ": not a regular file"), std::string::npos) << sim.err();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    ::close(pipeFds[1]);
+}
+
+// --save-eeprom-on-exit through a link updates the file and keeps the link.
+TEST(PrinterSimProgram, SavesOnExitThroughALink)
+{
+    TempDir dir;
+    const fs::path image = dir.path() / "real.eeprom";
+    const fs::path link = dir.path() / "printer.eeprom";
+    ASSERT_TRUE(writeEepromFile(image.string(), factoryEeprom()));
+    fs::create_symlink("real.eeprom", link);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Program sim(dir, {"--eeprom", link.string(), "--save-eeprom-on-exit"}, pipeFds[0]);
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(writeAll(pipeFds[1], text("set 0x02 0x55\nquit\n")));
+    EXPECT_EQ(sim.waitExit(), 0) << sim.err();
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "real.eeprom");
+    EepromWords words{};
+    ASSERT_TRUE(readEepromFile(image.string(), words));
+    EXPECT_EQ(words[0x02], 0x55);
 }
 
 struct OptionCase {

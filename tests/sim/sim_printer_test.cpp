@@ -9,7 +9,12 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace posmaint::sim {
 namespace {
@@ -111,6 +116,93 @@ TEST_F(SimPrinterTest, DownloadEndsAfterAQuietGapAndCommandsWorkAgain)
 
     ASSERT_TRUE(send(readCommand(0x02)));
     EXPECT_EQ(readFor(fd, 2000ms, 2), (Bytes{0x6E, 0x00}));
+}
+
+// A download longer than what the sim keeps: its summary is exact, the
+// bytes themselves are not all kept.
+TEST_F(SimPrinterTest, ALargeDownloadIsSummedUpNotKept)
+{
+    sim.setDownloadIdleGap(50ms);
+    Bytes file(3 * kKeptReceived + 5);
+    std::uint32_t x = 1;
+    for (auto &b : file) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 23);
+    }
+    ASSERT_TRUE(send(downloadCommand()));
+    ASSERT_TRUE(writeAll(fd, file, 30000ms));
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32(file)));
+    ASSERT_TRUE(sim.waitForLog("DOWNLOAD-END " + std::to_string(file.size()) + " bytes crc32 " + crc + "\n", 10000ms));
+    EXPECT_EQ(sim.receivedCount(), downloadCommand().size() + file.size()) << "every byte is counted";
+
+    const Bytes kept = sim.received();
+    EXPECT_LE(kept.size(), kKeptReceived);
+    EXPECT_GE(kept.size(), kKeptReceived / 2);
+    EXPECT_TRUE(std::equal(kept.rbegin(), kept.rend(), file.rbegin())) << "the latest bytes, in order";
+    EXPECT_LE(sim.log().size(), kKeptLog);
+}
+
+// Data outside a download makes about five bytes of log a byte; the log
+// keeps its latest whole lines.
+TEST_F(SimPrinterTest, AFloodOfDataKeepsTheLatestLogLines)
+{
+    Bytes data(kKeptLog / 2);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>('a' + i % 26);
+    ASSERT_TRUE(writeAll(fd, data, 30000ms));
+    const std::span<const std::uint8_t> tail = std::span(data).last(16);
+    const std::string lastLine = "DATA " + hexBytes(tail) + "  \"" + std::string(tail.begin(), tail.end()) + "\"\n";
+    // Lines repeat: wait for the bytes, which are logged as they are taken.
+    ASSERT_TRUE(sim.waitForReceived(data.size(), 10000ms));
+
+    const std::string log = sim.log();
+    EXPECT_LE(log.size(), kKeptLog);
+    EXPECT_GE(log.size(), kKeptLog / 4);
+    EXPECT_TRUE(log.ends_with(lastLine));
+    EXPECT_EQ(log.rfind("DATA ", 0), 0u) << "starts with a whole line: " << log.substr(0, 80);
+}
+
+// Reads whose answers the tool never collects: the sim stops taking bytes
+// rather than queue answers without end, and catches up once they are read.
+TEST_F(SimPrinterTest, UncollectedAnswersStopTheSimTakingMore)
+{
+    Bytes reads;
+    for (int i = 0; i < 341; ++i) {
+        const Bytes r = readCommand(0x02);
+        reads.insert(reads.end(), r.begin(), r.end());
+    }
+    constexpr std::size_t kBudget = 1u << 20;
+    std::size_t written = 0;
+    while (written < kBudget) {
+        const std::size_t at = written % reads.size();
+        const ssize_t n = ::write(fd, reads.data() + at, reads.size() - at);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) == 0)
+            break; // the sim took nothing for a while
+    }
+    EXPECT_LT(written, kBudget) << "the sim kept taking reads whose answers nobody read";
+    EXPECT_LE(sim.answersHeld(), kHeldAnswers + 4096);
+
+    Bytes got = readFor(fd, 20000ms, 2 * (written / 3));
+    // The last read may have gone out in part.
+    if (const std::size_t cut = written % 3; cut != 0) {
+        ASSERT_TRUE(writeAll(fd, std::span(reads).subspan(cut, 3 - cut)));
+        written += 3 - cut;
+        const Bytes last = readFor(fd, 2000ms, 2);
+        got.insert(got.end(), last.begin(), last.end());
+    }
+    const std::size_t answers = 2 * (written / 3);
+    ASSERT_EQ(got.size(), answers);
+    for (std::size_t i = 0; i < got.size(); i += 2)
+        ASSERT_EQ((Bytes{got[i], got[i + 1]}), (Bytes{0x6E, 0x00})) << "answer " << i / 2;
+    EXPECT_TRUE(sim.waitForReceived(written, 5000ms));
+    EXPECT_EQ(sim.answersHeld(), 0u);
 }
 
 struct ReplyCase {
@@ -278,6 +370,133 @@ TEST_F(SimPrinterTest, StopLogsWhatIsPendingAndTheSinkSeesEveryLine)
     EXPECT_EQ(sim.log(), "FAULT answer-nothing\nFEED\nDATA 41  \"A\"\nINCOMPLETE 1b 6a\n");
     std::lock_guard lock(mu);
     EXPECT_EQ(sunk, sim.log());
+}
+
+// --- Exclusive use ----------------------------------------------------------
+
+// Opens the port as the tool does: flock and TIOCEXCL. Only system calls, so
+// a child forked from this threaded process may use it.
+int openExclusively(const char *path)
+{
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+constexpr int kCannotDropPrivileges = 255;
+
+// The errno an ordinary user's open of `path` fails with, 0 when it opens.
+// Root ignores TIOCEXCL, so as root a child that gave up root tries it.
+int openErrorForAUser(const std::string &path)
+{
+    auto attempt = [&path] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    };
+    if (::geteuid() != 0)
+        return attempt();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(kCannotDropPrivileges);
+        ::_exit(attempt());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool exclusive(int fd)
+{
+    int on = -1;
+    return ::ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+// A forked child that is killed when the test ends, however it ends.
+struct Child {
+    pid_t pid = -1;
+    void kill()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~Child() { kill(); }
+};
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~Pipe()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+};
+
+// The tool killed with its port open must not leave the port closed to
+// everyone until the sim restarts; another descriptor closing while the tool
+// lives must not lift the tool's claim either.
+TEST(SimPrinterExclusive, AKilledHoldersClaimEndsWithItButNotBefore)
+{
+    SimPrinter sim;
+    ASSERT_TRUE(sim.start());
+    const std::string path = sim.slavePath();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0); // for the unprivileged opener
+    }
+    const int other = openSlave(path); // opened before the holder's claim
+    ASSERT_GE(other, 0);
+
+    Pipe ready;
+    Pipe go;
+    Child holder;
+    holder.pid = ::fork();
+    if (holder.pid == 0) {
+        ::close(other); // the parent's close must be the last
+        const int fd = openExclusively(path.c_str());
+        char c = fd >= 0 ? 'r' : 'f';
+        [[maybe_unused]] ssize_t n = ::write(ready.fds[1], &c, 1);
+        if (::read(go.fds[0], &c, 1) == 1) {
+            const std::uint8_t lf = 0x0A;
+            n = ::write(fd, &lf, 1);
+        }
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(holder.pid, 0);
+    char c = 0;
+    ASSERT_EQ(::read(ready.fds[0], &c, 1), 1);
+    ASSERT_EQ(c, 'r') << "the holder could not open the port";
+    const int whileHeld = openErrorForAUser(path);
+    if (whileHeld == kCannotDropPrivileges)
+        GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(whileHeld, EBUSY);
+
+    // The sim sees the close before the holder's byte, which follows it.
+    ::close(other);
+    ASSERT_EQ(::write(go.fds[1], "g", 1), 1);
+    ASSERT_TRUE(sim.waitForLog("FEED\n", 2000ms));
+    EXPECT_EQ(openErrorForAUser(path), EBUSY) << "the holder is alive: the port stays its own";
+
+    holder.kill();
+    EXPECT_TRUE(waitUntil([&] { return openErrorForAUser(path) == 0; }, 3000ms))
+        << "the port stays closed to others after its holder died";
+    const int fd = openExclusively(path.c_str());
+    ASSERT_GE(fd, 0) << "a new holder opens it as the tool does";
+    EXPECT_TRUE(exclusive(fd));
+    ::close(fd);
 }
 
 TEST(SimPrinterLifecycle, StartsOnceAndAgainAfterStop)
