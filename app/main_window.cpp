@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -75,7 +76,8 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
       m_workers(m_dispatcher),
       m_messages(dialogs, this),
       m_eeprom(m_messages),
-      m_context{*this, dialogs, m_session, m_workers, m_messages, m_eeprom}
+      m_commands(m_session, m_workers, dialogs),
+      m_context{*this, dialogs, m_session, m_workers, m_messages, m_eeprom, m_commands}
 {
     m_icon.addFile(QString::fromUtf8(res::kIconPath.data(), qsizetype(res::kIconPath.size())), QSize(32, 32));
     m_icon.addFile(QString::fromUtf8(res::kIconSmallPath.data(), qsizetype(res::kIconSmallPath.size())),
@@ -251,29 +253,42 @@ void MainWindow::enableOpenedControls()
 
 void MainWindow::OpenPort()
 {
-    using link::OpenOutcome;
     // Replacing the port under a running worker would cut its traffic short.
     if (!m_context.portFree(this))
         return;
-    if (m_serialRadio->isChecked()) {
-        const link::OpenReport report = m_session.openSerial(serialPortName(), serialSettings());
-        if (report.outcome != OpenOutcome::Opened) {
-            // A port held but not configured, or not taking the probe, is an
-            // open that failed: say so rather than keep an earlier success.
-            setControlText(id::PortStatusPane, kSerialOpenError);
-            return;
-        }
-        setControlText(id::PortStatusPane, kSerialOpened);
-    } else {
-        static const char *const kNames[] = {"LPT1", "LPT2", "LPT3"};
-        const int row = m_parallelPortList->currentIndex();
-        const link::OpenReport report = m_session.openParallel(kNames[(row == 0 || row == 1) ? row : 2]);
-        if (report.outcome != OpenOutcome::Opened) {
-            setControlText(id::PortStatusPane, kParallelOpenError);
-            return;
-        }
-        setControlText(id::PortStatusPane, kParallelOpened);
+    const bool serial = m_serialRadio->isChecked();
+    static const char *const kNames[] = {"LPT1", "LPT2", "LPT3"};
+    const int row = m_parallelPortList->currentIndex();
+    const std::string name = serial ? serialPortName() : kNames[(row == 0 || row == 1) ? row : 2];
+    const port::LineSettings settings = serialSettings();
+    // The open, the line settings and the probe run on a worker: a printer
+    // that takes no byte holds the probe up to its write deadline.
+    const std::shared_ptr<link::PendingOpen> pending = m_session.beginOpen();
+    QPointer<MainWindow> self(this);
+    m_commands.run(this, [self, serial, name, settings, pending,
+                          opener = m_session.opener()](CommandContext &command) {
+        link::OpenAttempt attempt = serial ? link::openSerialPort(opener, name, settings, *pending)
+                                           : link::openParallelPort(opener, name, *pending);
+        command.then([self, serial, attempt = std::move(attempt)]() mutable {
+            if (self)
+                self->openFinished(serial, std::move(attempt));
+        });
+    });
+}
+
+void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
+{
+    const link::OpenOutcome outcome = attempt.report.outcome;
+    // An open that 关闭端口 or the closing window ended shows nothing.
+    if (!m_session.finishOpen(std::move(attempt)))
+        return;
+    if (outcome != link::OpenOutcome::Opened) {
+        // A port held but not configured, or not taking the probe, is an
+        // open that failed: say so rather than keep an earlier success.
+        setControlText(id::PortStatusPane, serial ? kSerialOpenError : kParallelOpenError);
+        return;
     }
+    setControlText(id::PortStatusPane, serial ? kSerialOpened : kParallelOpened);
     enableOpenedControls();
 }
 
@@ -307,12 +322,16 @@ int MainWindow::PrinterModel() const { return currentRow(id::ModelList); }
 
 // --- Quick printer commands -----------------------------------------------
 
-void MainWindow::SendFeed()
+void MainWindow::sendQuickCommand(std::span<const std::uint8_t> bytes)
 {
-    if (!m_context.portFree(this))
-        return;
-    link::sendCommand(m_session.handle(), link::kFeed);
+    m_commands.run(this, [bytes](CommandContext &command) {
+        // The quick commands report nothing: a printer that did not take one
+        // shows it by not feeding, cutting or printing.
+        (void)link::sendCommand(command.port(), bytes);
+    });
 }
+
+void MainWindow::SendFeed() { sendQuickCommand(link::kFeed); }
 
 void MainWindow::SendCut()
 {
@@ -320,17 +339,10 @@ void MainWindow::SendCut()
         m_dialogs.showMessage(this, QStringLiteral("本机型无切纸功能!"));
         return;
     }
-    if (!m_context.portFree(this))
-        return;
-    link::sendCommand(m_session.handle(), link::kCut);
+    sendQuickCommand(link::kCut);
 }
 
-void MainWindow::SendSelfTest()
-{
-    if (!m_context.portFree(this))
-        return;
-    link::sendCommand(m_session.handle(), link::kSelfTest);
-}
+void MainWindow::SendSelfTest() { sendQuickCommand(link::kSelfTest); }
 
 // --- Port choice and model ------------------------------------------------
 

@@ -11,6 +11,8 @@
 #include <QIcon>
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 class QComboBox;
 class QRadioButton;
@@ -35,6 +37,7 @@ public:
 
     link::PortSession &portSession() { return m_session; }
     ui::WorkerSet &workers() { return m_workers; }
+    PortCommands &commands() { return m_commands; }
     ui::DialogService &dialogs() { return m_dialogs; }
 
     void showPage(int index);
@@ -80,6 +83,8 @@ private:
     std::string serialPortName() const;
     port::LineSettings serialSettings() const;
     void enableOpenedControls();
+    void openFinished(bool serial, link::OpenAttempt attempt);
+    void sendQuickCommand(std::span<const std::uint8_t> bytes);
     void showFileSize(const QString &text) override;
     // Tells every page.
     template <class Event> void tellPages(Event event);
@@ -105,6 +110,7 @@ private:
     ui::WorkerSet m_workers;
     WindowMessages m_messages;
     link::EepromProtocol m_eeprom;
+    PortCommands m_commands;
     PageContext m_context;
     std::array<ui::DialogWindow *, 3> m_pages{};
     std::array<PageEvents *, 3> m_pageEvents{};

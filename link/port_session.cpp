@@ -14,70 +14,148 @@ PortOpener systemPortOpener()
     };
 }
 
-PortSession::PortSession(PortOpener opener) : m_opener(std::move(opener)) {}
-
-OpenReport PortSession::open(std::string_view name, PortKind kind)
+void PendingOpen::cancel()
 {
-    if (m_handle) {
-        m_handle->release();
-        m_handle.reset();
+    std::shared_ptr<port::Port> port;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        port = m_port;
     }
-    port::OpenResult result = m_opener(name, kind);
-    m_handle = result.port;
-    OpenReport report;
-    report.devicePath = result.devicePath;
-    report.error = result.error;
-    report.outcome = m_handle ? OpenOutcome::Opened : OpenOutcome::DeviceFailed;
-    return report;
+    if (port)
+        port->interrupt();
+}
+
+bool PendingOpen::cancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+bool PendingOpen::track(const std::shared_ptr<port::Port> &port)
+{
+    bool cancelled;
+    {
+        std::lock_guard lock(m_mutex);
+        m_port = port;
+        cancelled = m_cancelled;
+    }
+    if (cancelled)
+        port->interrupt();
+    return !cancelled;
 }
 
 namespace {
 
-OpenReport probe(OpenReport report, port::Port &device)
+OpenAttempt openDevice(const PortOpener &opener, std::string_view name, PortKind kind, PendingOpen &pending)
 {
-    const port::IoResult written = device.write(kProbe);
+    OpenAttempt attempt;
+    port::OpenResult result = opener(name, kind);
+    attempt.report.devicePath = result.devicePath;
+    attempt.report.error = result.error;
+    attempt.port = std::move(result.port);
+    attempt.report.outcome = attempt.port ? OpenOutcome::Opened : OpenOutcome::DeviceFailed;
+    if (attempt.port)
+        (void)pending.track(attempt.port); // a cancelled open fails at its next call
+    return attempt;
+}
+
+void probe(OpenAttempt &attempt)
+{
+    const port::IoResult written = attempt.port->write(kProbe);
     if (!written.ok() || written.count != kProbe.size()) {
-        report.outcome = OpenOutcome::ProbeFailed;
-        report.error = written.ok() ? PortError::TimedOut : written.error;
+        attempt.report.outcome = OpenOutcome::ProbeFailed;
+        attempt.report.error = written.ok() ? PortError::TimedOut : written.error;
     }
-    return report;
 }
 
 } // namespace
 
+OpenAttempt openSerialPort(const PortOpener &opener, std::string_view name, const port::LineSettings &settings,
+                           PendingOpen &pending)
+{
+    OpenAttempt attempt = openDevice(opener, name, PortKind::Serial, pending);
+    if (attempt.report.outcome != OpenOutcome::Opened)
+        return attempt;
+    PortError error = attempt.port->applySettings(settings);
+    if (error == PortError::None)
+        error = attempt.port->setTimeouts(port::kPortTimeouts);
+    if (error != PortError::None) {
+        attempt.report.outcome = OpenOutcome::SettingsRefused;
+        attempt.report.error = error;
+        return attempt;
+    }
+    probe(attempt);
+    return attempt;
+}
+
+OpenAttempt openParallelPort(const PortOpener &opener, std::string_view name, PendingOpen &pending)
+{
+    OpenAttempt attempt = openDevice(opener, name, PortKind::Parallel, pending);
+    if (attempt.report.outcome != OpenOutcome::Opened)
+        return attempt;
+    if (const PortError error = attempt.port->setTimeouts(port::kPortTimeouts); error != PortError::None) {
+        (void)attempt.port->release();
+        attempt.port.reset();
+        attempt.report.outcome = OpenOutcome::TimeoutsRefused;
+        attempt.report.error = error;
+        return attempt;
+    }
+    probe(attempt);
+    return attempt;
+}
+
+PortSession::PortSession(PortOpener opener) : m_opener(std::move(opener)) {}
+
+std::shared_ptr<PendingOpen> PortSession::beginOpen()
+{
+    if (m_pending)
+        m_pending->cancel();
+    if (m_handle) {
+        (void)m_handle->release();
+        m_handle.reset();
+    }
+    m_pending = std::make_shared<PendingOpen>();
+    return m_pending;
+}
+
+bool PortSession::finishOpen(OpenAttempt attempt)
+{
+    const bool cancelled = !m_pending || m_pending->cancelled();
+    m_pending.reset();
+    if (cancelled) {
+        if (attempt.port)
+            (void)attempt.port->release();
+        return false;
+    }
+    m_handle = std::move(attempt.port);
+    return true;
+}
+
 OpenReport PortSession::openSerial(std::string_view name, const port::LineSettings &settings)
 {
-    OpenReport report = open(name, PortKind::Serial);
-    if (report.outcome != OpenOutcome::Opened)
-        return report;
-    PortError error = m_handle->applySettings(settings);
-    if (error == PortError::None)
-        error = m_handle->setTimeouts(port::kPortTimeouts);
-    if (error != PortError::None) {
-        report.outcome = OpenOutcome::SettingsRefused;
-        report.error = error;
-        return report;
-    }
-    return probe(report, *m_handle);
+    const std::shared_ptr<PendingOpen> pending = beginOpen();
+    OpenAttempt attempt = openSerialPort(m_opener, name, settings, *pending);
+    const OpenReport report = attempt.report;
+    finishOpen(std::move(attempt));
+    return report;
 }
 
 OpenReport PortSession::openParallel(std::string_view name)
 {
-    OpenReport report = open(name, PortKind::Parallel);
-    if (report.outcome != OpenOutcome::Opened)
-        return report;
-    if (const PortError error = m_handle->setTimeouts(port::kPortTimeouts); error != PortError::None) {
-        m_handle->release();
-        m_handle.reset();
-        report.outcome = OpenOutcome::TimeoutsRefused;
-        report.error = error;
-        return report;
-    }
-    return probe(report, *m_handle);
+    const std::shared_ptr<PendingOpen> pending = beginOpen();
+    OpenAttempt attempt = openParallelPort(m_opener, name, *pending);
+    const OpenReport report = attempt.report;
+    finishOpen(std::move(attempt));
+    return report;
 }
 
 bool PortSession::close()
 {
+    if (m_pending) {
+        m_pending->cancel();
+        m_pending.reset();
+    }
     if (!m_handle)
         return true;
     if (!m_handle->release())
@@ -97,6 +175,8 @@ PortSession::Lease PortSession::leaseForWorker()
 
 void PortSession::interrupt()
 {
+    if (m_pending)
+        m_pending->cancel();
     if (m_handle)
         m_handle->interrupt();
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,24 +35,63 @@ struct OpenReport {
     std::string devicePath;
 };
 
+// An open under way on a worker, which the user-interface thread may end:
+// closing the port or the window cancels it, which wakes a probe blocked on
+// a printer that takes nothing.
+class PendingOpen {
+public:
+    // Any thread. Interrupts the device if it was opened already.
+    void cancel();
+    bool cancelled() const;
+    // The worker, once the device is open: false when the open was cancelled
+    // (the device is then interrupted, so every call on it fails at once).
+    bool track(const std::shared_ptr<port::Port> &port);
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;          // guarded by m_mutex
+    std::shared_ptr<port::Port> m_port; // guarded by m_mutex
+};
+
+// What an open came to, and the device when the outcome keeps it held.
+struct OpenAttempt {
+    OpenReport report;
+    std::shared_ptr<port::Port> port;
+};
+
+// Opens the device, configures it and writes the probe: the part of an open
+// that may wait on the printer, for a worker.
+[[nodiscard]] OpenAttempt openSerialPort(const PortOpener &opener, std::string_view name,
+                                         const port::LineSettings &settings, PendingOpen &pending);
+[[nodiscard]] OpenAttempt openParallelPort(const PortOpener &opener, std::string_view name, PendingOpen &pending);
+
 class PortSession {
 public:
     explicit PortSession(PortOpener opener);
 
+    const PortOpener &opener() const { return m_opener; }
+
     const std::shared_ptr<port::Port> &handle() const { return m_handle; }
     bool isHeld() const { return m_handle != nullptr; }
 
-    // Release what is held, open the device, configure it and write the
-    // probe. The handle is kept as each outcome says.
-    OpenReport openSerial(std::string_view name, const port::LineSettings &settings);
-    OpenReport openParallel(std::string_view name);
+    // An open in three steps, so that the middle one can run on a worker:
+    // beginOpen releases what is held and hands out the pending open;
+    // openSerialPort or openParallelPort does the work; finishOpen keeps the
+    // device as the outcome says. False from finishOpen when the open was
+    // cancelled meanwhile: then nothing is held and nothing is to be shown.
+    std::shared_ptr<PendingOpen> beginOpen();
+    bool finishOpen(OpenAttempt attempt);
+    // The three steps at once, on the calling thread.
+    [[nodiscard]] OpenReport openSerial(std::string_view name, const port::LineSettings &settings);
+    [[nodiscard]] OpenReport openParallel(std::string_view name);
 
-    // Releases the held handle. False when the system refused; the handle
-    // then stays held. Nothing held: true.
-    bool close();
+    // Releases the held handle, and cancels an open under way. False when
+    // the system refused; the handle then stays held. Nothing held: true.
+    [[nodiscard]] bool close();
     // Forget the handle without releasing it.
     void setNone() { m_handle.reset(); }
-    // Wakes and fails every call blocked on the held device (window closing).
+    // Wakes and fails every call blocked on the held device, and cancels an
+    // open under way (window closing).
     void interrupt();
 
     // A worker owns the port from the moment it gets a lease until it drops
@@ -63,10 +103,9 @@ public:
     bool ownedByWorker() const { return !m_lease.expired(); }
 
 private:
-    OpenReport open(std::string_view name, port::PortKind kind);
-
     PortOpener m_opener;
     std::shared_ptr<port::Port> m_handle;
+    std::shared_ptr<PendingOpen> m_pending;
     std::weak_ptr<const void> m_lease;
 };
 

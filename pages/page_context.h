@@ -7,16 +7,13 @@
 #include "link/eeprom_protocol.h"
 #include "link/messages.h"
 #include "link/port_session.h"
+#include "pages/port_commands.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/worker.h"
 
 #include <QWidget>
 
 namespace posmaint {
-
-// Shown when the tool is asked to talk to the printer while a worker (a
-// read of all words, a download) owns the port.
-inline constexpr const char *kPortBusyMessage = "端口正忙，请等待当前的读取或下载结束后再操作!";
 
 // The link's messages as message boxes over a window.
 class WindowMessages final : public link::Messages {
@@ -65,6 +62,7 @@ struct PageContext {
     ui::WorkerSet &workers;
     link::Messages &messages;
     link::EepromProtocol &eeprom;
+    PortCommands &commands;
 
     // False, with the busy message shown, while a worker owns the port.
     bool portFree(QWidget *parent) const

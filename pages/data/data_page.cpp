@@ -130,13 +130,15 @@ void DataPage::OnSend()
         showMessage("发送数据不能为空!");
         return;
     }
-    const std::optional<std::string> bytes = bytesToSend();
-    if (!bytes || !m_context.portFree(this))
+    std::optional<std::string> bytes = bytesToSend();
+    if (!bytes)
         return;
-    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes->data());
-    const port::IoResult written = link::sendCommand(m_context.session.handle(), {data, bytes->size()});
-    if (!written.ok() || written.count != bytes->size())
-        showMessage("通讯错误!");
+    m_context.commands.run(this, [bytes = std::move(*bytes)](CommandContext &run) {
+        const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
+        const port::IoResult written = link::sendCommand(run.port(), {data, bytes.size()});
+        if (!written.ok() || written.count != bytes.size())
+            run.messages().show(link::kCommErrorText);
+    });
 }
 
 void DataPage::OnClear() { setEditorText(QString()); }
@@ -325,19 +327,13 @@ void DataPage::OnDownload()
         return;
     }
     std::shared_ptr<port::Port> port = m_context.session.handle();
-    if (m_context.host.PrinterModel() == 0) {
-        const port::IoResult written = link::sendCommand(port, kDownloadModeCommand);
-        if (!written.ok() || written.count != kDownloadModeCommand.size()) {
-            showMessage("通讯错误!");
-            return;
-        }
-    }
+    const bool modeCommand = m_context.host.PrinterModel() == 0;
     QPointer<DataPage> page(this);
     ui::DialogService *dialogs = &m_context.dialogs;
     const int generation = m_loadGeneration;
     auto bytes = m_loaded.bytes;
     const int length = m_loaded.length;
-    m_context.workers.start([page, dialogs, generation, bytes, length, port,
+    m_context.workers.start([page, dialogs, generation, bytes, length, port, modeCommand,
                              lease = std::move(lease)](ui::WorkerContext &worker) mutable {
         // The progress bar and the loaded file are this download's only
         // while nothing else has been loaded since it started.
@@ -354,6 +350,16 @@ void DataPage::OnDownload()
             lease.reset();
             show(text);
         };
+        // The KT10 takes a download only after its download-mode command.
+        if (modeCommand) {
+            const port::IoResult written = link::sendCommand(port, kDownloadModeCommand);
+            if (!written.ok() || written.count != kDownloadModeCommand.size()) {
+                if (port && port->isReleased())
+                    return; // the port was closed: nothing to report
+                fail("通讯错误!");
+                return;
+            }
+        }
         auto lastPost = std::chrono::steady_clock::now();
         for (int i = 0; i < length; ++i) {
             const port::IoResult written =

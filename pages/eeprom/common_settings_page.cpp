@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace posmaint {
@@ -138,16 +139,28 @@ void CommonSettingsPage::OnReadSetting()
             setControlText(id::WriteValue, QString());
         return;
     }
-    if (!m_context.portFree(this))
-        return;
-    const std::shared_ptr<port::Port> &port = m_context.session.handle();
-    // A send that failed gets no reply: the reply wait reports it.
-    m_context.eeprom.SendEepromRead(port, *command);
-    if (!m_context.eeprom.ReadEepromReply(port))
-        return;
-    m_readLowText = QString::fromStdString(m_context.eeprom.ReplyLowText);
+    QPointer<CommonSettingsPage> page(this);
+    m_context.commands.run(this, [page, row, commandByte = *command](CommandContext &run) {
+        link::EepromProtocol eeprom(run.messages());
+        // A send that failed gets no reply: the reply wait reports it.
+        (void)eeprom.SendEepromRead(run.port(), commandByte);
+        if (!eeprom.ReadEepromReply(run.port()))
+            return;
+        run.then([page, row, commandByte, low = eeprom.ReplyLowText, high = eeprom.ReplyHighText] {
+            if (page)
+                page->showReadSetting(row, commandByte, low, high);
+        });
+    });
+}
+
+void CommonSettingsPage::showReadSetting(int row, std::uint8_t commandByte, const std::string &low,
+                                         const std::string &high)
+{
+    m_context.eeprom.ReplyLowText = low;
+    m_context.eeprom.ReplyHighText = high;
+    m_readLowText = QString::fromStdString(low);
     setControlText(id::ReadValue, m_readLowText);
-    setControlText(id::CommandEcho, QString::fromStdString(readCommandText(*command)));
+    setControlText(id::CommandEcho, QString::fromStdString(readCommandText(commandByte)));
     setControlText(id::Help, qs(commonSettings()[std::size_t(row)].readHelp));
     setControlText(id::WriteValue, QString());
 }
@@ -182,11 +195,17 @@ void CommonSettingsPage::OnWriteSetting()
         m_writeValue = -1;
         return;
     }
-    if (!m_context.portFree(this))
-        return;
-    m_context.eeprom.SendEepromWrite(m_context.session.handle(), std::uint8_t(m_writeValue), 0x00,
-                                     commonSettings()[std::size_t(row)].address);
-    setControlText(id::CommandEcho, QString::fromStdString(writeCommandText(row, m_writeValue)));
+    QPointer<CommonSettingsPage> page(this);
+    const QString echo = QString::fromStdString(writeCommandText(row, m_writeValue));
+    m_context.commands.run(this, [page, echo, value = std::uint8_t(m_writeValue),
+                                  address = commonSettings()[std::size_t(row)].address](CommandContext &run) {
+        link::EepromProtocol eeprom(run.messages());
+        (void)eeprom.SendEepromWrite(run.port(), value, 0x00, address); // it says how the write went
+        run.then([page, echo] {
+            if (page)
+                page->setControlText(id::CommandEcho, echo);
+        });
+    });
     m_writeValue = -1;
 }
 

@@ -3,7 +3,9 @@
 #include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 class QComboBox;
 
@@ -29,6 +31,8 @@ private:
     // Parses the write field as a decimal number from 0 to 255; shows the
     // reason and answers nothing otherwise.
     std::optional<int> takeWriteValue();
+    // What a read shows once its reply is in.
+    void showReadSetting(int row, std::uint8_t commandByte, const std::string &low, const std::string &high);
 
     PageContext &m_context;
     QComboBox *const m_settingList;

@@ -149,12 +149,13 @@ void EepromMapPage::OnWriteAddress()
         return;
     if (*low >= 0x80 || *high >= 0x80 || *address >= 0x80) {
         // Refused before anything is sent, busy port or not.
-        m_context.eeprom.SendEepromWriteGuarded(nullptr, *low, *high, *address);
+        (void)m_context.eeprom.SendEepromWriteGuarded(nullptr, *low, *high, *address);
         return;
     }
-    if (!m_context.portFree(this))
-        return;
-    m_context.eeprom.SendEepromWriteGuarded(m_context.session.handle(), *low, *high, *address);
+    m_context.commands.run(this, [low = *low, high = *high, address = *address](CommandContext &run) {
+        link::EepromProtocol eeprom(run.messages());
+        (void)eeprom.SendEepromWriteGuarded(run.port(), low, high, address); // it says how the write went
+    });
 }
 
 void EepromMapPage::OnReadAddress()
@@ -173,15 +174,29 @@ void EepromMapPage::OnReadAddress()
     if (model < 0 || model > 3)
         return;
     const std::uint8_t base = model == 0 ? 0x80 : 0x00;
-    if (*address < 0x80 && !m_context.portFree(this))
+    if (*address >= 0x80) {
+        // Refused before anything is sent, busy port or not.
+        (void)m_context.eeprom.SendEepromReadGuarded(nullptr, *address, base);
         return;
-    const std::shared_ptr<port::Port> &port = m_context.session.handle();
-    if (!m_context.eeprom.SendEepromReadGuarded(port, *address, base))
-        return;
-    if (!m_context.eeprom.ReadEepromReply(port))
-        return;
-    m_lowText = QString::fromStdString(m_context.eeprom.ReplyLowText);
-    m_highText = QString::fromStdString(m_context.eeprom.ReplyHighText);
+    }
+    QPointer<EepromMapPage> page(this);
+    m_context.commands.run(this, [page, address = *address, base](CommandContext &run) {
+        link::EepromProtocol eeprom(run.messages());
+        if (!eeprom.SendEepromReadGuarded(run.port(), address, base) || !eeprom.ReadEepromReply(run.port()))
+            return;
+        run.then([page, low = eeprom.ReplyLowText, high = eeprom.ReplyHighText] {
+            if (page)
+                page->showReadAddress(low, high);
+        });
+    });
+}
+
+void EepromMapPage::showReadAddress(const std::string &low, const std::string &high)
+{
+    m_context.eeprom.ReplyLowText = low;
+    m_context.eeprom.ReplyHighText = high;
+    m_lowText = QString::fromStdString(low);
+    m_highText = QString::fromStdString(high);
     setControlText(id::MapLow, m_lowText);
     setControlText(id::MapHigh, m_highText);
 }

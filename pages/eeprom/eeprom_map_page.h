@@ -3,7 +3,10 @@
 #include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace posmaint {
 
@@ -29,6 +32,8 @@ public:
 private:
     // Exactly two hexadecimal digits, else "数据格式错误!" and nothing.
     std::optional<std::uint8_t> takeByte(int field);
+    // What a single read shows once its reply is in.
+    void showReadAddress(const std::string &low, const std::string &high);
 
     PageContext &m_context;
     QString m_lowText;

@@ -197,6 +197,7 @@ protected:
         auto *button = main().control<QAbstractButton>(controlId);
         button->setEnabled(true);
         button->click();
+        settle();
     }
 };
 
@@ -234,12 +235,12 @@ TEST_F(ControlStates, ParallelChosen)
 
 TEST_F(ControlStates, PortOpened)
 {
-    checkColumn("port opened", [] {}, [] {}, [&] { window->OpenPort(); }, [](const Row &row) { return row.opened; });
+    checkColumn("port opened", [] {}, [] {}, [&] { openPort(); }, [](const Row &row) { return row.opened; });
 }
 
 TEST_F(ControlStates, PortClosed)
 {
-    checkColumn("port closed", [&] { window->OpenPort(); }, [] {}, [&] { window->ClosePort(); },
+    checkColumn("port closed", [&] { openPort(); }, [] {}, [&] { window->ClosePort(); },
                 [](const Row &row) { return row.closed; });
 }
 

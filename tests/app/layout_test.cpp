@@ -114,7 +114,7 @@ TEST_F(WindowTest, AddressLabelsStandInEightColumnsOfSixteen)
 TEST_F(WindowTest, ScreenshotOfEveryTab)
 {
     window->show();
-    window->OpenPort();
+    openPort();
     QDir().mkpath(QStringLiteral(POSMAINT_SCREENSHOT_DIR));
     auto *tabs = main().control<ui::TabHost>(id::Tabs)->tabBar();
     for (int tab = 0; tab < 3; ++tab) {

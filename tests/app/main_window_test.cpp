@@ -136,7 +136,7 @@ TEST_F(WindowTest, EnterClosesOnlyFromTheCloseButton)
 
 TEST_F(WindowTest, CloseButtonAndCloseBoxEndTheRunWithoutClosingThePort)
 {
-    window->OpenPort();
+    openPort();
     auto device = opener->last();
     ASSERT_TRUE(device);
     window->show();
@@ -194,7 +194,7 @@ TEST_F(WindowTest, OpenSerialConfiguresTheLineAndWritesTheProbe)
     main().setCurrentRow(id::StopBitsList, 1);
     main().setCurrentRow(id::ParityList, 2);
     main().setCurrentRow(id::FlowControlList, 2);
-    window->OpenPort();
+    openPort();
     ASSERT_EQ(opener->names, std::vector<std::string>{"COM1"});
     auto device = opener->last();
     EXPECT_EQ(device->written(), Bytes{0x0A});
@@ -224,7 +224,7 @@ TEST_F(WindowTest, PortNamesTypedOrChosen)
     for (const Case &c : cases) {
         opener->names.clear();
         main().control<QComboBox>(id::SerialPortList)->setEditText(QString::fromUtf8(c.typed));
-        window->OpenPort();
+        openPort();
         if (c.opened) {
             ASSERT_EQ(opener->names.size(), 1u) << c.typed;
             EXPECT_EQ(opener->names[0], c.opened);
@@ -244,7 +244,7 @@ TEST_F(WindowTest, ParallelRowsOpenLptNames)
     const char *names[] = {"LPT1", "LPT2", "LPT3"};
     for (int row = 0; row < 3; ++row) {
         main().setCurrentRow(id::ParallelPortList, row);
-        window->OpenPort();
+        openPort();
         EXPECT_EQ(opener->names.back(), names[row]);
         EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开并口成功!"));
         EXPECT_EQ(opener->last()->written(), Bytes{0x0A});
@@ -284,7 +284,7 @@ TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
         }
         std::shared_ptr<port::testing::FakeDevice> earlier;
         if (c.openBefore) {
-            window->OpenPort();
+            openPort();
             earlier = opener->last();
             ASSERT_TRUE(window->IsPortOpen());
         }
@@ -299,7 +299,7 @@ TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
             opener->refuseProbe = true;
             break;
         }
-        window->OpenPort();
+        openPort();
         EXPECT_EQ(main().controlText(id::PortStatusPane).toStdString(), c.status);
         EXPECT_EQ(window->portSession().isHeld(), c.held);
         EXPECT_EQ(window->IsPortOpen(), c.buttons);
@@ -316,21 +316,21 @@ TEST_F(WindowTest, IsPortOpenLeavesTheButtonAsItFoundIt)
 {
     EXPECT_FALSE(window->IsPortOpen());
     EXPECT_FALSE(main().isControlEnabled(id::ClosePort));
-    window->OpenPort();
+    openPort();
     EXPECT_TRUE(window->IsPortOpen());
     EXPECT_TRUE(main().isControlEnabled(id::ClosePort));
 }
 
 TEST_F(WindowTest, CloseReleasesTheDeviceAndTheNextOpenHasNothingToRelease)
 {
-    window->OpenPort();
+    openPort();
     auto first = opener->last();
     window->ClosePort();
     EXPECT_FALSE(first->isOpen());
     EXPECT_FALSE(window->portSession().isHeld());
     EXPECT_FALSE(window->IsPortOpen());
     EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 关闭端口成功!"));
-    window->OpenPort();
+    openPort();
     EXPECT_TRUE(window->IsPortOpen());
 }
 
@@ -338,9 +338,9 @@ TEST_F(WindowTest, CloseAfterAFailedReopenLeavesTheClosedState)
 {
     // Buttons say open while nothing is held: closing must not claim an error
     // and leave the window showing an open port.
-    window->OpenPort();
+    openPort();
     opener->failWith = PortError::Busy;
-    window->OpenPort();
+    openPort();
     ASSERT_FALSE(window->portSession().isHeld());
     ASSERT_TRUE(window->IsPortOpen());
     window->ClosePort();
@@ -350,7 +350,7 @@ TEST_F(WindowTest, CloseAfterAFailedReopenLeavesTheClosedState)
 
 TEST_F(WindowTest, PortListChangeKeepsThePortOpen)
 {
-    window->OpenPort();
+    openPort();
     auto *ports = main().control<QComboBox>(id::SerialPortList);
     ports->setCurrentIndex(3);
     Q_EMIT ports->activated(3);
@@ -362,7 +362,7 @@ TEST_F(WindowTest, PortListChangeKeepsThePortOpen)
 
 TEST_F(WindowTest, PortKindSwitchKeepsTheHandleUntilTheNextOpen)
 {
-    window->OpenPort();
+    openPort();
     auto first = opener->last();
     main().control<QAbstractButton>(id::ParallelRadio)->click();
     EXPECT_FALSE(window->IsPortOpen());
@@ -370,7 +370,7 @@ TEST_F(WindowTest, PortKindSwitchKeepsTheHandleUntilTheNextOpen)
     EXPECT_TRUE(first->isOpen());
     main().control<QAbstractButton>(id::SerialRadio)->click();
     EXPECT_EQ(main().currentRow(id::SerialPortList), 0);
-    window->OpenPort();
+    openPort();
     EXPECT_FALSE(first->isOpen());
 }
 
@@ -393,7 +393,7 @@ TEST_F(WindowTest, QuickCommandsWriteTheirBytesPerModel)
         {0, id::SelfTest, selfTest, nullptr}, {1, id::SelfTest, selfTest, nullptr},
         {2, id::SelfTest, selfTest, nullptr}, {3, id::SelfTest, selfTest, nullptr},
     };
-    window->OpenPort();
+    openPort();
     auto device = opener->last();
     for (const Case &c : cases) {
         device->clearWritten();
@@ -401,6 +401,7 @@ TEST_F(WindowTest, QuickCommandsWriteTheirBytesPerModel)
         main().setCurrentRow(id::ModelList, c.model);
         main().enableControl(c.button, true);
         main().control<QPushButton>(c.button)->click();
+        settle();
         EXPECT_EQ(device->written(), c.bytes) << "model " << c.model << " button " << c.button;
         if (c.message) {
             EXPECT_EQ(dialogs.messages, QStringList{QString::fromUtf8(c.message)});
@@ -414,12 +415,14 @@ TEST_F(WindowTest, QuickCommandWithNoPortHeldShowsNothing)
 {
     // Buttons enabled with no handle (a failed re-open): the write fails
     // silently, as a failed quick command does.
-    window->OpenPort();
+    openPort();
     opener->failWith = PortError::NoSuchDevice;
-    window->OpenPort();
+    openPort();
     main().setCurrentRow(id::ModelList, 1);
-    for (int button : {id::Feed, id::Cut, id::SelfTest})
+    for (int button : {id::Feed, id::Cut, id::SelfTest}) {
         main().control<QPushButton>(button)->click();
+        settle();
+    }
     EXPECT_TRUE(dialogs.messages.isEmpty());
 }
 
@@ -427,7 +430,7 @@ TEST_F(WindowTest, QuickCommandWithNoPortHeldShowsNothing)
 
 TEST_F(WindowTest, ClosingTheWindowStopsAWorkerBlockedOnThePort)
 {
-    window->OpenPort();
+    openPort();
     auto device = opener->last();
     device->setAccepting(false); // the printer stops taking bytes
     std::shared_ptr<port::Port> handle = window->portSession().handle();

@@ -31,7 +31,7 @@ class Scale : public WindowTest {};
 TEST_F(Scale, TextsFitAndControlsDoNotOverlap)
 {
     window->show();
-    window->OpenPort();
+    openPort();
     struct Target {
         const ui::DialogLayout &layout;
         ui::DialogWindow *window;

@@ -19,19 +19,23 @@ using WireTest = PtyWindowTest;
 TEST_F(WireTest, OpenFeedCutAndSelfTestReachThePrinter)
 {
     std::size_t mark = 0;
-    window->OpenPort();
+    openPort();
     ASSERT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
     EXPECT_EQ(receivedSince(mark, 1), Bytes{0x0A}) << "the probe";
 
     window->SendFeed();
+    settle();
     EXPECT_EQ(receivedSince(mark, 1), Bytes{0x0A});
     window->setCurrentRow(id::ModelList, 1);
     window->SendCut();
+    settle();
     EXPECT_EQ(receivedSince(mark, 4), (Bytes{0x1D, 0x56, 0x42, 0x00}));
     window->SendSelfTest();
+    settle();
     EXPECT_EQ(receivedSince(mark, 7), (Bytes{0x1D, 0x28, 0x41, 0x02, 0x00, 0x00, 0x02}));
     window->setCurrentRow(id::ModelList, 0);
     window->SendCut();
+    settle();
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("本机型无切纸功能!")});
     EXPECT_TRUE(receivedSince(mark, 0).empty());
 }
@@ -39,10 +43,10 @@ TEST_F(WireTest, OpenFeedCutAndSelfTestReachThePrinter)
 TEST_F(WireTest, CloseAndReopenTheSameDevice)
 {
     std::size_t mark = 0;
-    window->OpenPort();
+    openPort();
     window->ClosePort();
     EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 关闭端口成功!"));
-    window->OpenPort();
+    openPort();
     EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
     EXPECT_EQ(receivedSince(mark, 2), (Bytes{0x0A, 0x0A}));
 }
@@ -51,7 +55,7 @@ TEST_F(WireTest, TypedDevicePathOpensThatDevice)
 {
     std::size_t mark = 0;
     window->control<QComboBox>(id::SerialPortList)->setEditText(QString::fromStdString(printer.slavePath()));
-    window->OpenPort();
+    openPort();
     EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
     EXPECT_EQ(receivedSince(mark, 1), Bytes{0x0A});
 }
@@ -62,18 +66,18 @@ TEST_F(WireTest, UnmappedPortAndVanishedPrinterFailTheOpen)
     std::filesystem::create_symlink("/dev/posmaint-test-unplugged",
                                     config.path().toStdString() + "/posmaint/devices/com2");
     window->control<QComboBox>(id::SerialPortList)->setEditText(QStringLiteral("COM2"));
-    window->OpenPort();
+    openPort();
     EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口错误!"));
     EXPECT_FALSE(window->portSession().isHeld());
     window->control<QComboBox>(id::SerialPortList)->setEditText(QStringLiteral("COM1"));
     printer.vanish();
-    window->OpenPort();
+    openPort();
     EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口错误!"));
 }
 
 TEST_F(WireTest, SecondOpenOfAHeldDeviceIsRefused)
 {
-    window->OpenPort();
+    openPort();
     ASSERT_TRUE(window->portSession().isHeld());
     const port::OpenResult second = link::systemPortOpener()("COM1", port::PortKind::Serial);
     EXPECT_EQ(second.port, nullptr);

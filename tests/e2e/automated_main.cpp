@@ -9,8 +9,12 @@
 // order. WIN is main, common, map or data; ID a control id of that window;
 // TEXT percent-encoded UTF-8, empty when left out.
 //
-//   click WIN ID         a button, radio button or check box, as a mouse click
-//   choose WIN ID ROW    a list row, as the user picks it
+//   click WIN ID         a button, radio button or check box, as a mouse click,
+//                        then waits until the printer command it started (an
+//                        open, a quick command, a single read or write, a
+//                        send) has shown its outcome, as the technician waits
+//   press WIN ID         the same click without waiting for the command
+//   choose WIN ID ROW    a list row, as the user picks it (and waits as click)
 //   text WIN ID [TEXT]   the text of an edit field or of an editable list
 //   get WIN ID           -> TEXT
 //   enabled WIN ID       -> 1 or 0 (whether the user can reach it now)
@@ -20,7 +24,9 @@
 //   file [TEXT]          answers the next file dialog with a path (none: cancel)
 //   messages             -> every message box shown since the last clear, each as TEXT
 //   clear                forgets the message boxes shown
-//   idle [MS]            waits until no worker runs (default 20000 ms)
+//   idle [MS]            waits until no worker runs and no command is under
+//                        way (default 20000 ms)
+//   repaint              paints the whole window now -> the milliseconds it took
 //   ping                 -> ok
 //   quit                 ends the program as the close button does
 //
@@ -160,6 +166,12 @@ private:
         }
         if (verb == "idle")
             return waitIdle(arg(1).isEmpty() ? 20000 : arg(1).toInt());
+        if (verb == "repaint") {
+            QElapsedTimer painting;
+            painting.start();
+            m_window.repaint();
+            return "ok " + QByteArray::number(painting.elapsed());
+        }
         if (verb == "tab") {
             QTabBar *bar = m_window.control<ui::TabHost>(res::id::Tabs)->tabBar();
             bool ok = false;
@@ -186,16 +198,16 @@ private:
             return "ok " + QByteArray::number(window->currentRow(id));
 
         // What follows is what a user does: only with a control in reach.
-        if (verb != "click" && verb != "choose" && verb != "text")
+        if (verb != "click" && verb != "press" && verb != "choose" && verb != "text")
             return "err unknown command";
         if (!control->isEnabled())
             return "err disabled";
-        if (verb == "click") {
+        if (verb == "click" || verb == "press") {
             auto *button = qobject_cast<QAbstractButton *>(control);
             if (!button)
                 return "err not a button";
             button->click();
-            return "ok";
+            return verb == "click" ? waitForCommands() : "ok";
         }
         if (verb == "choose") {
             auto *list = qobject_cast<QComboBox *>(control);
@@ -204,7 +216,7 @@ private:
                 return "err no such row";
             list->setCurrentIndex(row);
             Q_EMIT list->activated(row);
-            return "ok";
+            return waitForCommands();
         }
         if (!takesText(control))
             return "err takes no text";
@@ -212,15 +224,28 @@ private:
         return "ok";
     }
 
-    QByteArray waitIdle(int limitMs)
+    template <class Done> static QByteArray runEventsUntil(Done done, int limitMs)
     {
         QElapsedTimer elapsed;
         elapsed.start();
         QTimer tick; // wakes the loop when a worker ends without handing anything over
         tick.start(5);
-        while (m_window.workers().running() > 0 && elapsed.elapsed() < limitMs)
+        while (!done() && elapsed.elapsed() < limitMs)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return m_window.workers().running() == 0 ? "ok" : "err busy";
+        return done() ? "ok" : "err busy";
+    }
+
+    QByteArray waitIdle(int limitMs)
+    {
+        return runEventsUntil([this] { return m_window.workers().running() == 0 && m_window.commands().running() == 0; },
+                              limitMs);
+    }
+
+    // A stalled command ends within its write deadline (162 s at most, for
+    // 8 bytes), far less on a scaled clock.
+    QByteArray waitForCommands()
+    {
+        return runEventsUntil([this] { return m_window.commands().running() == 0; }, 180000);
     }
 
     MainWindow &m_window;

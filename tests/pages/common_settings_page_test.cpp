@@ -46,6 +46,7 @@ struct PageDriver {
     {
         page.enableControl(button, true);
         page.control<QAbstractButton>(button)->click();
+        EXPECT_TRUE(waitForCommands(*static_cast<MainWindow *>(theMainWindow)));
     }
 };
 
@@ -54,7 +55,7 @@ protected:
     void SetUp() override
     {
         PtyWindowTest::SetUp();
-        window->OpenPort();
+        openPort();
         ASSERT_TRUE(window->IsPortOpen());
         std::size_t mark = 0;
         receivedSince(mark, 1); // the probe
@@ -155,7 +156,7 @@ protected:
     {
         WindowTest::SetUp();
         opener->clock = &fastClock;
-        window->OpenPort();
+        openPort();
         device = opener->last();
         fake = opener->printer();
         device->clearWritten();

@@ -40,7 +40,7 @@ protected:
         WindowTest::SetUp();
         window->showPage(2);
         opener->clock = &fastClock;
-        window->OpenPort();
+        openPort();
         device = opener->last();
         device->clearWritten();
         page = static_cast<DataPage *>(theDataPage);
@@ -56,6 +56,7 @@ protected:
     {
         data().enableControl(button, true);
         data().control<QAbstractButton>(button)->click();
+        settle();
     }
     QString file(const QString &name, const Bytes &content)
     {
@@ -495,7 +496,7 @@ TEST_F(DataOnFake, DownloadFailuresReportAndKeepTheFile)
 TEST_F(DataOnFake, WhileADownloadRunsTheEditorAndASecondDownloadWait)
 {
     opener->clock = &port::steadyClock();
-    window->OpenPort();
+    openPort();
     device = opener->last();
     window->setCurrentRow(id::ModelList, 1);
     const Bytes first(2000, 0x61);
@@ -525,7 +526,7 @@ TEST_F(DataOnFake, WhileADownloadRunsTheEditorAndASecondDownloadWait)
 TEST_F(DataOnFake, ClosingThePortOrTheWindowDuringADownload)
 {
     opener->clock = &port::steadyClock();
-    window->OpenPort();
+    openPort();
     device = opener->last();
     window->setCurrentRow(id::ModelList, 1);
     load(id::OpenFont, QStringLiteral("font.zk"), Bytes(5000, 0x61));
@@ -537,7 +538,7 @@ TEST_F(DataOnFake, ClosingThePortOrTheWindowDuringADownload)
     EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("写入文件数据错误!请确定已打开端口!")});
     EXPECT_FALSE(device->closedWhileBusy());
 
-    window->OpenPort();
+    openPort();
     device = opener->last();
     device->setAccepting(false);
     click(id::Download);
@@ -556,13 +557,14 @@ protected:
     {
         PtyWindowTest::SetUp();
         window->showPage(2);
-        window->OpenPort();
+        openPort();
         receivedSince(mark, 1);
     }
     void click(int button)
     {
         data().enableControl(button, true);
         data().control<QAbstractButton>(button)->click();
+        settle();
     }
     std::size_t mark = 0;
     QTemporaryDir dir;

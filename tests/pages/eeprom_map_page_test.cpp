@@ -34,7 +34,7 @@ protected:
     {
         PtyWindowTest::SetUp();
         window->showPage(1);
-        window->OpenPort();
+        openPort();
         ASSERT_TRUE(window->IsPortOpen());
         receivedSince(mark, 1);
     }
@@ -42,6 +42,7 @@ protected:
     {
         map().enableControl(button, true);
         map().control<QAbstractButton>(button)->click();
+        settle();
     }
     std::size_t mark = 0;
 };
@@ -118,7 +119,7 @@ protected:
         WindowTest::SetUp();
         window->showPage(1);
         opener->clock = &fastClock;
-        window->OpenPort();
+        openPort();
         device = opener->last();
         fake = opener->printer();
         device->clearWritten();
@@ -127,6 +128,7 @@ protected:
     {
         map().enableControl(button, true);
         map().control<QAbstractButton>(button)->click();
+        settle();
     }
     port::ScaledClock fastClock{1000.0};
     std::shared_ptr<port::testing::FakeDevice> device;
@@ -191,7 +193,7 @@ TEST_F(MapOnFake, NoPortOrAParallelPortFailsAtTheFirstAddress)
     // A parallel port can take the command but can never answer.
     opener->clock = &port::steadyClock(); // no time passes either way
     main().control<QAbstractButton>(id::ParallelRadio)->click();
-    window->OpenPort();
+    openPort();
     ASSERT_TRUE(window->IsPortOpen());
     const auto started = std::chrono::steady_clock::now();
     click(id::ReadAll);
@@ -216,7 +218,7 @@ TEST_F(MapOnFake, NoModelSendsNothingAndClaimsNothing)
 TEST_F(MapOnFake, WhileAReadAllRunsOtherTrafficIsRefusedAndClosingEndsIt)
 {
     opener->clock = &port::steadyClock();
-    window->OpenPort(); // real one-second windows: the run stays busy
+    openPort(); // real one-second windows: the run stays busy
     device = opener->last();
     opener->printer()->answering = false;
     device->clearWritten();
@@ -252,7 +254,7 @@ TEST_F(MapOnFake, WhileAReadAllRunsOtherTrafficIsRefusedAndClosingEndsIt)
     QCoreApplication::processEvents();
     EXPECT_TRUE(dialogs.messages.isEmpty());
     EXPECT_FALSE(window->portSession().ownedByWorker());
-    window->OpenPort();
+    openPort();
     EXPECT_TRUE(window->IsPortOpen()) << "the port is free again";
 }
 
@@ -265,7 +267,7 @@ TEST_F(MapOnFake, ClosingTheWindowDuringAReadAll)
         window = std::make_unique<MainWindow>(dialogs, makeOpener(opener));
         window->showPage(1);
         opener->clock = &port::steadyClock();
-        window->OpenPort();
+        openPort();
         auto device = opener->last();
         opener->printer()->answersLeft = blockedOnPort ? 3 : -1;
         click(id::ReadAll);

@@ -44,6 +44,15 @@ protected:
         return fresh;
     }
 
+    // Opens the port as a click on 打开端口 does, and waits for the outcome.
+    void openPort()
+    {
+        window->OpenPort();
+        ASSERT_TRUE(waitForCommands(*window));
+    }
+    // Waits for what the last command started to be shown.
+    void settle() { ASSERT_TRUE(waitForCommands(*window)); }
+
     ui::DialogWindow &common() { return *theCommonSettingsPage; }
     ui::DialogWindow &map() { return *theEepromMapPage; }
     ui::DialogWindow &data() { return *theDataPage; }

@@ -22,18 +22,33 @@
 
 namespace posmaint::testing {
 
-// Runs the event loop until no worker is left. Wakes on every hand-over
-// from a worker, not on a polling interval, so a run of many hand-overs is
-// not slowed down by the wait itself.
-inline bool waitForWorkers(MainWindow &window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+// Runs the event loop until `done` holds. Wakes on every hand-over from a
+// worker, not on a polling interval, so a run of many hand-overs is not
+// slowed down by the wait itself.
+template <class Done> bool runEventsUntil(Done done, std::chrono::milliseconds limit)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     QTimer tick; // wakes the loop when a worker ends without handing anything over
     tick.start(5);
-    while (window.workers().running() > 0 && elapsed.elapsed() < limit.count())
+    while (!done() && elapsed.elapsed() < limit.count())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return window.workers().running() == 0;
+    return done();
+}
+
+// Until no worker is left and every command has handed its result over.
+inline bool waitForWorkers(MainWindow &window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    return runEventsUntil([&] { return window.workers().running() == 0 && window.commands().running() == 0; },
+                          limit);
+}
+
+// Until the printer commands (open, quick commands, single reads and writes,
+// send) have finished and shown their results: what a click on their
+// button leads to. Reads of all words and downloads go on.
+inline bool waitForCommands(MainWindow &window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    return runEventsUntil([&] { return window.commands().running() == 0; }, limit);
 }
 
 // Answers every open with a new fake device, or with the failure set.
@@ -84,6 +99,15 @@ protected:
             return port::OpenResult{fake.port, port::PortError::None, std::string(name)};
         };
     }
+
+    // Opens the port as a click on 打开端口 does, and waits for the outcome.
+    void openPort()
+    {
+        window->OpenPort();
+        ASSERT_TRUE(waitForCommands(*window));
+    }
+    // Waits for what the last command started to be shown.
+    void settle() { ASSERT_TRUE(waitForCommands(*window)); }
 
     ui::DialogWindow &main() { return *window; }
     ui::DialogWindow &common() { return *theCommonSettingsPage; }
