@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/about_box.h"
+#include "link/printer_model.h"
 #include "link/quick_commands.h"
 #include "pages/data/data_page.h"
 #include "pages/eeprom/common_settings_page.h"
@@ -335,7 +336,9 @@ void MainWindow::SendFeed() { sendQuickCommand(link::kFeed); }
 
 void MainWindow::SendCut()
 {
-    if (link::cutRefusedFor(m_modelList->currentIndex())) {
+    // Refused on a model without a cutter; with no model chosen the cut is sent.
+    const link::PrinterModelFacts *model = link::printerModelAt(m_modelList->currentIndex());
+    if (model && !model->hasCutter) {
         m_dialogs.showMessage(this, QStringLiteral("本机型无切纸功能!"));
         return;
     }
@@ -379,9 +382,8 @@ void MainWindow::OnModelChanged()
 {
     const int row = m_modelList->currentIndex();
     tellPages([row](PageEvents &page) { page.onModelChosen(row); });
-    if (row < 0 || row > 3)
-        return;
-    enableControl(id::Cut, row == 1);
+    if (const link::PrinterModelFacts *model = link::printerModelAt(row))
+        enableControl(id::Cut, model->hasCutter);
 }
 
 // --- Clock, About, keys, closing --------------------------------------------

@@ -18,10 +18,6 @@ inline constexpr std::array<std::uint8_t, 4> kCut{0x1D, 0x56, 0x42, 0x00};
 // GS ( A, two parameter bytes 00 02: print the self-test page.
 inline constexpr std::array<std::uint8_t, 7> kSelfTest{0x1D, 0x28, 0x41, 0x02, 0x00, 0x00, 0x02};
 
-// Model rows of the model list: 0 KT10, 1 KT20, 2 HM30, 3 HM50, -1 none.
-// Only the KT20 has a cutter; with no model chosen the cut is sent.
-constexpr bool cutRefusedFor(int model) { return model == 0 || model == 2 || model == 3; }
-
 // One write of the command on the port, or a failure when none is held.
 port::IoResult sendCommand(const std::shared_ptr<port::Port> &handle,
                            std::span<const std::uint8_t> bytes);

@@ -36,11 +36,6 @@ bool nameFitsKind(const QString &path, FileKind kind);
 // " 文件大小:  0.50K"
 std::string fileSizeText(long long bytes);
 
-// FS g 3 NUL and the service access code: the printer (KT10) expects its
-// download after this.
-inline constexpr std::array<std::uint8_t, 8> kDownloadModeCommand{0x1C, 0x67, 0x33, 0x00,
-                                                                   0x51, 0x44, 0xA7, 0xC5};
-
 // Files of this size or more cannot be counted in a signed 32-bit length.
 inline constexpr long long kMaxFileSize = 0x7FFFFFFFLL;
 

@@ -1,6 +1,8 @@
 #include "pages/data/data_page.h"
 
+#include "link/download.h"
 #include "link/hex_codec.h"
+#include "link/printer_model.h"
 #include "link/quick_commands.h"
 #include "platform/files/files.h"
 #include "platform/text/editor_text.h"
@@ -29,9 +31,6 @@ bool shownInEditor(FileKind kind) { return kind == FileKind::Data || kind == Fil
 constexpr const char *kLoadTooLargeMessage = "文件太大(超过4MB)，无法在编辑框中显示!";
 constexpr const char *kSwitchTooLargeMessage = "数据太大(超过4MB)，无法切换显示方式!";
 constexpr const char *kPasteTooLargeMessage = "数据太大(超过4MB)，无法粘贴!";
-
-// Progress updates from a download reach the window at most this often.
-constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
 } // namespace
 
@@ -83,11 +82,11 @@ void DataPage::onModelChosen(int row)
 {
     enableControl(id::Download, false);
     setControlText(id::FilePath, QString());
-    if (row < 0 || row > 3)
+    const link::PrinterModelFacts *model = link::printerModelAt(row);
+    if (!model)
         return;
-    // The KT10 takes no boot loader and no monitor.
-    enableControl(id::OpenBootLoader, row != 0);
-    enableControl(id::OpenMonitor, row != 0);
+    enableControl(id::OpenBootLoader, model->takes(link::DownloadFile::BootLoader));
+    enableControl(id::OpenMonitor, model->takes(link::DownloadFile::Monitor));
 }
 
 bool DataPage::hexMode() const { return m_hexBox->isChecked(); }
@@ -327,7 +326,8 @@ void DataPage::OnDownload()
         return;
     }
     std::shared_ptr<port::Port> port = m_context.session.handle();
-    const bool modeCommand = m_context.host.PrinterModel() == 0;
+    const link::PrinterModelFacts *model = link::printerModelAt(m_context.host.PrinterModel());
+    const bool modeCommand = model && model->downloadModeFirst;
     QPointer<DataPage> page(this);
     ui::DialogService *dialogs = &m_context.dialogs;
     const int generation = m_loadGeneration;
@@ -344,51 +344,34 @@ void DataPage::OnDownload()
                     dialogs->showMessage(page, QString::fromUtf8(text));
             });
         };
-        auto fail = [&](const char *text) {
-            if (worker.cancelled())
-                return; // the window is closing
-            lease.reset();
-            show(text);
+        link::DownloadOptions options;
+        options.modeCommandFirst = modeCommand;
+        options.cancelled = [&worker] { return worker.cancelled(); };
+        options.onProgress = [&worker, page, ours](std::size_t sent) {
+            worker.post([page, ours, sent] {
+                if (ours())
+                    page->m_progress->setValue(int(sent));
+            });
         };
-        // The KT10 takes a download only after its download-mode command.
-        if (modeCommand) {
-            const port::IoResult written = link::sendCommand(port, kDownloadModeCommand);
-            if (!written.ok() || written.count != kDownloadModeCommand.size()) {
-                if (port && port->isReleased())
-                    return; // the port was closed: nothing to report
-                fail("通讯错误!");
-                return;
-            }
-        }
-        auto lastPost = std::chrono::steady_clock::now();
-        for (int i = 0; i < length; ++i) {
-            const port::IoResult written =
-                port ? port->write({bytes->data() + i, 1}, port::WriteMode::Stream) : port::IoResult{port::PortError::Released, 0};
-            if (!written.ok() || written.count != 1) {
-                fail("写入文件数据错误!请确定已打开端口!");
-                return;
-            }
-            if ((i & 63) == 63) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - lastPost >= kProgressInterval) {
-                    lastPost = now;
-                    worker.post([page, ours, value = i + 1] {
-                        if (ours())
-                            page->m_progress->setValue(value);
-                    });
-                }
-            }
-        }
-        const port::IoResult lineFeed = link::sendCommand(port, link::kFeed);
-        if (!lineFeed.ok() || lineFeed.count != 1) {
-            fail("写入文件数据错误!");
+        const link::DownloadResult result =
+            link::downloadFile(port, {bytes->data(), std::size_t(length)}, options);
+        using Status = link::DownloadResult::Status;
+        if (result.status == Status::Cancelled || worker.cancelled())
+            return; // the window is closing
+        lease.reset();
+        switch (result.status) {
+        case Status::Done:
+            break;
+        case Status::ModeCommandFailed:
+            show("通讯错误!");
+            return;
+        case Status::LineFeedFailed:
+            show("写入文件数据错误!");
+            return;
+        default: // a file byte not taken, or the port closed under the download
+            show("写入文件数据错误!请确定已打开端口!");
             return;
         }
-        lease.reset();
-        worker.invoke([page, ours, length] {
-            if (ours())
-                page->m_progress->setValue(length);
-        });
         show("写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!");
         worker.invoke([page, ours] {
             if (!ours())

@@ -1,5 +1,6 @@
 #include "pages/eeprom/common_settings_page.h"
 
+#include "link/printer_model.h"
 #include "pages/eeprom/common_settings_table.h"
 #include "res/layouts.h"
 
@@ -127,20 +128,20 @@ void CommonSettingsPage::OnSettingSelChange()
 void CommonSettingsPage::OnReadSetting()
 {
     const int row = m_settingList->currentIndex();
-    const int model = m_context.host.PrinterModel();
-    const std::optional<std::uint8_t> command = readCommandByte(row, model);
-    if (!command) {
+    const link::PrinterModelFacts *model = link::printerModelAt(m_context.host.PrinterModel());
+    if (!model || row < 0 || row >= kCommonSettingCount) {
         setControlText(id::WriteValue, QString());
         return;
     }
-    if (cutterReadRefused(row, model)) {
+    if (row == kCutterRow && !model->hasCutter) {
         m_context.dialogs.showMessage(this, QStringLiteral("本机型无切刀功能!"));
-        if (model == 0)
+        if (model->refusedCutterReadClearsWriteValue)
             setControlText(id::WriteValue, QString());
         return;
     }
+    const std::uint8_t command = model->readCommandByte(commonSettings()[std::size_t(row)].address);
     QPointer<CommonSettingsPage> page(this);
-    m_context.commands.run(this, [page, row, commandByte = *command](CommandContext &run) {
+    m_context.commands.run(this, [page, row, commandByte = command](CommandContext &run) {
         link::EepromProtocol eeprom(run.messages());
         // A send that failed gets no reply: the reply wait reports it.
         (void)eeprom.SendEepromRead(run.port(), commandByte);

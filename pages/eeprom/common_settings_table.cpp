@@ -29,19 +29,6 @@ const std::array<CommonSetting, kCommonSettingCount> &commonSettings()
     return table;
 }
 
-std::optional<std::uint8_t> readCommandByte(int row, int model)
-{
-    if (row < 0 || row >= kCommonSettingCount || model < 0 || model > 3)
-        return std::nullopt;
-    const std::uint8_t address = commonSettings()[std::size_t(row)].address;
-    return std::uint8_t(model == 0 ? address + 0x80 : address);
-}
-
-bool cutterReadRefused(int row, int model)
-{
-    return row == kCutterRow && (model == 0 || model == 2 || model == 3);
-}
-
 std::string readCommandText(std::uint8_t commandByte)
 {
     char text[16];

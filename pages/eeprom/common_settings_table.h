@@ -19,16 +19,11 @@ struct CommonSetting {
 };
 
 inline constexpr int kCommonSettingCount = 6;
+// The cutter switch: readable only on a model with a cutter.
 inline constexpr int kCutterRow = 3;
 
 const std::array<CommonSetting, kCommonSettingCount> &commonSettings();
 
-// The byte n of the read command 1B 6A n for a row and model: the address
-// plus 0x80 for the KT10 (model 0), the address itself for the others.
-// Nothing for a row or model outside the lists.
-std::optional<std::uint8_t> readCommandByte(int row, int model);
-// Only the KT20 has a cutter whose switch can be read.
-bool cutterReadRefused(int row, int model);
 // "1B 6A 82"
 std::string readCommandText(std::uint8_t commandByte);
 // "1B 73 51 44 A7 C5 6e 00 02"

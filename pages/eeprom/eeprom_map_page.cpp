@@ -1,5 +1,7 @@
 #include "pages/eeprom/eeprom_map_page.h"
 
+#include "link/printer_model.h"
+#include "link/read_all.h"
 #include "res/layouts.h"
 
 #include <QAbstractButton>
@@ -20,22 +22,6 @@ QString addressLabelText(int address, std::uint8_t low, std::uint8_t high)
         .arg(low, 2, 16, QLatin1Char('0'))
         .arg(high, 2, 16, QLatin1Char('0'))
         .toUpper();
-}
-
-std::optional<ReadAllPlan> readAllPlan(int model)
-{
-    switch (model) {
-    case 0:
-        return ReadAllPlan{0x80, std::chrono::milliseconds(2000)};
-    case 1:
-    case 2:
-    case 3:
-        // The HM30 and HM50 read their words at the plain address, as the
-        // common settings page reads them.
-        return ReadAllPlan{0x00, std::chrono::milliseconds(1000)};
-    default:
-        return std::nullopt;
-    }
 }
 
 EepromMapPage::EepromMapPage(PageContext &context, QWidget *parent)
@@ -63,8 +49,8 @@ void EepromMapPage::onPortClosed() { enableControl(id::ReadAll, false); }
 void EepromMapPage::OnReadAll()
 {
     ReadAllModel = m_context.host.PrinterModel();
-    const std::optional<ReadAllPlan> plan = readAllPlan(ReadAllModel);
-    if (!plan)
+    const link::PrinterModelFacts *model = link::printerModelAt(ReadAllModel);
+    if (!model)
         return; // no model chosen: nothing to read, nothing to report
     link::PortSession::Lease lease = m_context.session.leaseForWorker();
     if (!lease) {
@@ -76,42 +62,33 @@ void EepromMapPage::OnReadAll()
     std::shared_ptr<port::Port> port = m_context.session.handle();
     ui::DialogService *dialogs = &m_context.dialogs;
     QPointer<EepromMapPage> page(this);
-    m_context.workers.start([port, plan = *plan, lease, dialogs, page](ui::WorkerContext &worker) mutable {
-        auto show = [&](const char *text) {
-            worker.invoke([dialogs, page, text] {
-                if (page)
-                    dialogs->showMessage(page, QString::fromUtf8(text));
-            });
-        };
-        for (int address = 0; address < 128; ++address) {
-            // Output left from the last address goes; sendReadCommand discards
-            // waiting input itself.
-            if (port)
-                port->purge(true, false);
-            if (!link::sendReadCommand(port, std::uint8_t(plan.base + address))) {
-                if (port && port->isReleased())
-                    return; // the port was closed under us: nothing to report
-                lease.reset();
-                show("通讯错误!");
-                return;
-            }
-            const link::Reply reply = link::readReply(*port, plan.window);
-            if (reply.status != link::Reply::Status::Ok) {
-                if (port->isReleased())
-                    return;
-                lease.reset();
-                show("通讯错误!");
-                return;
-            }
-            const QString text = addressLabelText(address, reply.low, reply.high);
-            if (!worker.invoke([page, address, text] {
+    m_context.workers.start([port, model, lease, dialogs, page](ui::WorkerContext &worker) mutable {
+        const link::ReadAllResult result =
+            link::readAllWords(port, *model, [&](int address, std::uint8_t low, std::uint8_t high) {
+                const QString text = addressLabelText(address, low, high);
+                // False when cancelled: the window is closing.
+                return worker.invoke([page, address, text] {
                     if (page)
                         page->setControlText(address, text);
-                }))
-                return; // cancelled: the window is closing
+                });
+            });
+        const char *message = nullptr;
+        switch (result.status) {
+        case link::ReadAllResult::Status::Done:
+            message = "读取EEPROM全部配置位信息完毕!";
+            break;
+        case link::ReadAllResult::Status::Failed:
+            message = "通讯错误!";
+            break;
+        case link::ReadAllResult::Status::PortClosed: // the technician closed the port
+        case link::ReadAllResult::Status::Stopped:    // the window is closing
+            return;
         }
         lease.reset();
-        show("读取EEPROM全部配置位信息完毕!");
+        worker.invoke([dialogs, page, message] {
+            if (page)
+                dialogs->showMessage(page, QString::fromUtf8(message));
+        });
     });
 }
 
@@ -170,10 +147,10 @@ void EepromMapPage::OnReadAddress()
     const std::optional<std::uint8_t> address = takeByte(id::MapAddress);
     if (!address)
         return;
-    const int model = m_context.host.PrinterModel();
-    if (model < 0 || model > 3)
+    const link::PrinterModelFacts *model = link::printerModelAt(m_context.host.PrinterModel());
+    if (!model)
         return;
-    const std::uint8_t base = model == 0 ? 0x80 : 0x00;
+    const std::uint8_t base = model->readOffset;
     if (*address >= 0x80) {
         // Refused before anything is sent, busy port or not.
         (void)m_context.eeprom.SendEepromReadGuarded(nullptr, *address, base);

@@ -44,13 +44,4 @@ private:
 // "4E：0700": address, full-width colon, low byte, high byte, upper case.
 QString addressLabelText(int address, std::uint8_t low, std::uint8_t high);
 
-// The read command byte and reply window of a read of all words, by model:
-// the KT10 reads address + 0x80 within 2000 ms, the others the address
-// within 1000 ms. Nothing without a model.
-struct ReadAllPlan {
-    std::uint8_t base = 0;
-    std::chrono::milliseconds window{1000};
-};
-std::optional<ReadAllPlan> readAllPlan(int model);
-
 } // namespace posmaint

@@ -180,15 +180,5 @@ TEST(PortSession, ParallelTimeoutsRefusedReleaseTheDevice)
     EXPECT_FALSE(device->isOpen());
 }
 
-TEST(QuickCommands, OnlyTheKt20CutsAndNoChoiceSendsTheCut)
-{
-    const struct {
-        int model;
-        bool refused;
-    } cases[] = {{0, true}, {1, false}, {2, true}, {3, true}, {-1, false}, {4, false}};
-    for (const auto &c : cases)
-        EXPECT_EQ(cutRefusedFor(c.model), c.refused) << c.model;
-}
-
 } // namespace
 } // namespace posmaint::link

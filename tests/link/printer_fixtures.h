@@ -4,7 +4,7 @@
 // and answers as the simulated printer does, and the simulated printer itself
 // on a pseudo-terminal, behind one interface so that a case runs on both.
 
-#include "platform/port/fake_channel.h"
+#include "testing/fake_channel.h"
 #include "platform/port/port.h"
 #include "sim/printer_model.h"
 #include "sim/sim_printer.h"

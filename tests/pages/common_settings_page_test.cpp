@@ -144,8 +144,6 @@ TEST(CommonSettingTexts, CommandTextsFollowTheTemplates)
         EXPECT_EQ(commonSettings()[std::size_t(row)].writeHelp, kWriteHelp[row]);
     }
     EXPECT_EQ(commonSettings()[4].listText, "打印右边距 ") << "the right margin's row ends in a blank";
-    EXPECT_FALSE(readCommandByte(0, -1));
-    EXPECT_FALSE(readCommandByte(6, 1));
 }
 
 // --- On the fake device: failures and the page's own states --------------
