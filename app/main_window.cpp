@@ -2,6 +2,7 @@
 
 #include "app/about_box.h"
 #include "link/printer_model.h"
+#include "link/texts.h"
 #include "link/quick_commands.h"
 #include "pages/data/data_page.h"
 #include "pages/eeprom/common_settings_page.h"
@@ -30,18 +31,8 @@ using port::Parity;
 
 namespace {
 
-const QString kPortStatusEmpty = QStringLiteral(" 端口状态:  ");
-const QString kPortStatusStart = QStringLiteral(" 端口状态： ");
-const QString kFileSizeEmpty = QStringLiteral(" 文件大小： ");
-const QString kSerialOpened = QStringLiteral(" 端口状态： 打开串口成功!");
-const QString kSerialOpenError = QStringLiteral(" 端口状态： 打开串口错误!");
-const QString kParallelOpened = QStringLiteral(" 端口状态： 打开并口成功!");
-const QString kParallelOpenError = QStringLiteral(" 端口状态： 打开并口错误!");
-const QString kPortClosed = QStringLiteral(" 端口状态： 关闭端口成功!");
-const QString kCloseError = QStringLiteral(" 端口状态： 关闭端口错误!");
-
-const char *const kTabTitles[] = {"    EEPROM常用配置位信息    ", "    EEPROM全部配置位信息    ",
-                                  "   数据处理 | 文件下载   "};
+using namespace texts;
+using ui::uiText;
 
 // Where the pages stand inside the tab control.
 constexpr ui::DuRect kPageRect{3, 15, 347, 245};
@@ -51,7 +42,7 @@ constexpr ui::DuRect kPageRect{3, 15, 347, 245};
 QString formatClock(const QDateTime &time)
 {
     const QDate date = time.date();
-    return QStringLiteral("时间： %1-%2-%3  %4")
+    return (uiText(kClockPrefix) + QStringLiteral("%1-%2-%3  %4"))
         .arg(date.year())
         .arg(date.month())
         .arg(date.day())
@@ -129,8 +120,8 @@ void MainWindow::initialise()
         page->hide();
     }
 
-    for (const char *title : kTabTitles)
-        m_tabs->tabBar()->addTab(QString::fromUtf8(title));
+    for (const std::string_view title : kTabTitles)
+        m_tabs->tabBar()->addTab(uiText(title));
     m_tabs->tabBar()->setCurrentIndex(0);
     showPage(0);
 
@@ -147,8 +138,8 @@ void MainWindow::initialise()
     setCurrentRow(id::ParallelPortList, 0);
     for (int control : {id::ParallelPortList, id::ClosePort, id::Feed, id::Cut, id::SelfTest})
         enableControl(control, false);
-    setControlText(id::PortStatusPane, kPortStatusStart);
-    setControlText(id::FileSizePane, kFileSizeEmpty);
+    setControlText(id::PortStatusPane, uiText(kPortStatusStart));
+    setControlText(id::FileSizePane, uiText(kFileSizeEmpty));
 
     setCurrentRow(id::ModelList, 1);
     enableControl(id::ModelList, false);
@@ -286,30 +277,30 @@ void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
     if (outcome != link::OpenOutcome::Opened) {
         // A port held but not configured, or not taking the probe, is an
         // open that failed: say so rather than keep an earlier success.
-        setControlText(id::PortStatusPane, serial ? kSerialOpenError : kParallelOpenError);
+        setControlText(id::PortStatusPane, uiText(serial ? kSerialOpenError : kParallelOpenError));
         return;
     }
-    setControlText(id::PortStatusPane, serial ? kSerialOpened : kParallelOpened);
+    setControlText(id::PortStatusPane, uiText(serial ? kSerialOpened : kParallelOpened));
     enableOpenedControls();
 }
 
 void MainWindow::ClosePort()
 {
     if (!m_session.close()) {
-        setControlText(id::PortStatusPane, kCloseError);
+        setControlText(id::PortStatusPane, uiText(kCloseError));
         return;
     }
     enablePortButtons(false);
     enableControl(id::ModelList, false);
     tellPages([](PageEvents &page) { page.onPortClosed(); });
-    setControlText(id::PortStatusPane, kPortClosed);
-    setControlText(id::FileSizePane, kFileSizeEmpty);
+    setControlText(id::PortStatusPane, uiText(kPortClosed));
+    setControlText(id::FileSizePane, uiText(kFileSizeEmpty));
 }
 
 void MainWindow::ResetPortStatus()
 {
-    setControlText(id::PortStatusPane, kPortStatusEmpty);
-    setControlText(id::FileSizePane, kFileSizeEmpty);
+    setControlText(id::PortStatusPane, uiText(kPortStatusEmpty));
+    setControlText(id::FileSizePane, uiText(kFileSizeEmpty));
     tellPages([](PageEvents &page) { page.onPortChoiceChanged(); });
 }
 
@@ -339,7 +330,7 @@ void MainWindow::SendCut()
     // Refused on a model without a cutter; with no model chosen the cut is sent.
     const link::PrinterModelFacts *model = link::printerModelAt(m_modelList->currentIndex());
     if (model && !model->hasCutter) {
-        m_dialogs.showMessage(this, QStringLiteral("本机型无切纸功能!"));
+        m_dialogs.showMessage(this, kNoCutter);
         return;
     }
     sendQuickCommand(link::kCut);
@@ -358,8 +349,8 @@ void MainWindow::OnSerialChosen()
         enableControl(control, true);
     enableControl(id::ModelList, false);
     enablePortButtons(false);
-    setControlText(id::PortStatusPane, kPortStatusEmpty);
-    setControlText(id::FileSizePane, kFileSizeEmpty);
+    setControlText(id::PortStatusPane, uiText(kPortStatusEmpty));
+    setControlText(id::FileSizePane, uiText(kFileSizeEmpty));
     tellPages([](PageEvents &page) { page.onPortKindChosen(port::PortKind::Serial); });
 }
 
@@ -373,8 +364,8 @@ void MainWindow::OnParallelChosen()
     enableControl(id::ParallelPortList, true);
     enableControl(id::ModelList, false);
     enablePortButtons(false);
-    setControlText(id::PortStatusPane, kPortStatusEmpty);
-    setControlText(id::FileSizePane, kFileSizeEmpty);
+    setControlText(id::PortStatusPane, uiText(kPortStatusEmpty));
+    setControlText(id::FileSizePane, uiText(kFileSizeEmpty));
     tellPages([](PageEvents &page) { page.onPortKindChosen(port::PortKind::Parallel); });
 }
 

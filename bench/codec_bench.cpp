@@ -42,9 +42,8 @@ std::string hexText(std::size_t size)
 void CodecHexTextToBytes(benchmark::State &state)
 {
     const std::string text = hexText(kMiB);
-    link::RecordingMessages messages;
     for (auto _ : state) {
-        link::HexConversion result = link::HexTextToBytes(text, messages);
+        link::HexConversion result = link::HexTextToBytes(text);
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));

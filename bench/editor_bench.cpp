@@ -120,8 +120,7 @@ Figures runUnbroken(const std::string &bytes)
     f.loadMs = timed(window, [&] { editor->setPlainText(QString::fromLatin1(link::BytesToHexText(bytes))); });
     f.toTextMs = timed(window, [&] {
         const text::EditorBytes shown = text::editorTextToBytes(editor->toPlainText());
-        link::RecordingMessages messages;
-        editor->setPlainText(text::bytesToEditorText(link::HexTextToBytes(shown.bytes, messages).bytes));
+        editor->setPlainText(text::bytesToEditorText(link::HexTextToBytes(shown.bytes).bytes));
     });
     f.toHexMs = timed(window, [&] {
         const text::EditorBytes shown = text::editorTextToBytes(editor->toPlainText());

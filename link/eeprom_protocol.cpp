@@ -1,5 +1,8 @@
 #include "link/eeprom_protocol.h"
 
+#include "link/hex_codec.h"
+#include "link/texts.h"
+
 #include <span>
 
 namespace posmaint::link {
@@ -84,12 +87,6 @@ bool sendReadCommand(const std::shared_ptr<port::Port> &port, std::uint8_t addre
     return writeAll(*port, command);
 }
 
-std::string lowerHexByte(std::uint8_t value)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    return {digits[value >> 4], digits[value & 0x0F]};
-}
-
 EepromProtocol::EepromProtocol(Messages &messages) : m_messages(messages) {}
 
 bool EepromProtocol::SendEepromRead(const std::shared_ptr<port::Port> &port, std::uint8_t address)
@@ -101,11 +98,11 @@ bool EepromProtocol::SendEepromReadGuarded(const std::shared_ptr<port::Port> &po
                                            std::uint8_t pageAddress, std::uint8_t base)
 {
     if (pageAddress >= 0x80) {
-        m_messages.show(kAddressOverflowText);
+        m_messages.show(texts::kAddressOverflow);
         return false;
     }
     if (!sendReadCommand(port, static_cast<std::uint8_t>(base + pageAddress))) {
-        m_messages.show(kCommErrorText);
+        m_messages.show(texts::kCommError);
         return false;
     }
     return true;
@@ -125,7 +122,7 @@ bool EepromProtocol::SendEepromWrite(const std::shared_ptr<port::Port> &port, st
             break;
         sent = writeAll(*port, std::span(&byte, 1));
     }
-    m_messages.show(sent ? kWriteDoneText : kWriteFailedText);
+    m_messages.show(sent ? texts::kWriteDone : texts::kWriteFailed);
     return sent;
 }
 
@@ -133,7 +130,7 @@ bool EepromProtocol::SendEepromWriteGuarded(const std::shared_ptr<port::Port> &p
                                             std::uint8_t high, std::uint8_t address)
 {
     if (low >= 0x80 || high >= 0x80 || address >= 0x80) {
-        m_messages.show(kInputErrorText);
+        m_messages.show(texts::kInputError);
         return false;
     }
     return SendEepromWrite(port, low, high, address);
@@ -143,11 +140,11 @@ bool EepromProtocol::ReadEepromReply(const std::shared_ptr<port::Port> &port)
 {
     const Reply reply = port ? readReply(*port, kReplyWindow) : Reply{Reply::Status::NotSupported};
     if (reply.status != Reply::Status::Ok) {
-        m_messages.show(kReplyFailedText);
+        m_messages.show(texts::kReplyFailed);
         return false;
     }
-    ReplyLowText = lowerHexByte(reply.low);
-    ReplyHighText = lowerHexByte(reply.high);
+    ReplyLowText = hexByte(reply.low, false);
+    ReplyHighText = hexByte(reply.high, false);
     return true;
 }
 

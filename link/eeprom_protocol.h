@@ -48,9 +48,6 @@ Reply readReply(port::Port &port, port::Clock::Duration window);
 // bytes were taken. No message. A null port fails.
 bool sendReadCommand(const std::shared_ptr<port::Port> &port, std::uint8_t address);
 
-// Two lower-case hex digits: 0x0a -> "0a".
-std::string lowerHexByte(std::uint8_t value);
-
 // The commands with the messages the pages show, and the texts of the last
 // reply. User-interface thread only.
 class EepromProtocol {

@@ -56,7 +56,7 @@ std::string formatHex(std::string_view bytes, HexLayout layout)
     return text;
 }
 
-HexConversion HexTextToBytes(std::string_view text, Messages &messages)
+HexConversion HexTextToBytes(std::string_view text)
 {
     HexConversion result;
     if (text.empty())
@@ -64,12 +64,13 @@ HexConversion HexTextToBytes(std::string_view text, Messages &messages)
     // Two digits become at most the four characters of the marker.
     result.bytes.reserve(2 * text.size());
     int high = -1; // the first digit of a byte, while waiting for its second
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (isSkipped(c))
             continue;
         const int digit = digitValue(c);
         if (digit < 0) {
-            messages.show(kFormatErrorText);
+            result.badAt = i;
             return result;
         }
         if (high < 0) {
@@ -100,6 +101,23 @@ std::string ExpandZeroMarkers(std::string_view textForm)
         }
     }
     return bytes;
+}
+
+std::optional<std::uint8_t> parseHexByte(std::string_view text)
+{
+    if (text.size() != 2)
+        return std::nullopt;
+    const int high = digitValue(text[0]);
+    const int low = digitValue(text[1]);
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(16 * high + low);
+}
+
+std::string hexByte(std::uint8_t value, bool upperCase)
+{
+    const char *const digits = upperCase ? kUpperDigits : kLowerDigits;
+    return {digits[value >> 4], digits[value & 0x0F]};
 }
 
 std::string insertZeroMarkers(std::string_view bytes)

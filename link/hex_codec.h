@@ -4,9 +4,9 @@
 // (any byte value); inside them the four characters "NULL" stand for one
 // zero byte (ZeroByteMarker), as everywhere in the tool.
 
-#include "link/messages.h"
-
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,12 +39,22 @@ struct HexConversion {
     // The text-mode form: the bytes, each zero byte as ZeroByteMarker. On a
     // format error, what was converted before the bad character.
     std::string bytes;
+    // Where the first character that is neither a digit nor skipped stands;
+    // npos when there is none. The caller says what is wrong (the tool's
+    // text for it is texts::kFormatError).
+    std::size_t badAt = std::string_view::npos;
 };
 
 // Digits of either case; blanks, CR and LF skipped anywhere (also between
 // the two digits of a byte); a digit left over at the end is dropped. Empty
-// text: not ok, no message. Any other character: "数据格式错误!" shown, not ok.
-HexConversion HexTextToBytes(std::string_view text, Messages &messages);
+// text: not ok, nothing bad in it. Any other character: not ok, badAt says
+// where.
+[[nodiscard]] HexConversion HexTextToBytes(std::string_view text);
+
+// Exactly two hexadecimal digits of either case, nothing else: the byte.
+[[nodiscard]] std::optional<std::uint8_t> parseHexByte(std::string_view text);
+// Two digits for a byte: "0a" or "0A".
+[[nodiscard]] std::string hexByte(std::uint8_t value, bool upperCase);
 
 // The text-mode form back to the bytes it stands for: each ZeroByteMarker
 // becomes one zero byte.

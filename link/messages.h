@@ -10,15 +10,6 @@
 
 namespace posmaint::link {
 
-// What the link shows, UTF-8.
-inline constexpr std::string_view kFormatErrorText = "数据格式错误!";
-inline constexpr std::string_view kAddressOverflowText = "地址位数据溢出!";
-inline constexpr std::string_view kCommErrorText = "通讯错误!";
-inline constexpr std::string_view kReplyFailedText = "通讯错误!请检查串口配置!";
-inline constexpr std::string_view kInputErrorText = "输入数据错误!";
-inline constexpr std::string_view kWriteFailedText = "写入数据错误!";
-inline constexpr std::string_view kWriteDoneText = "写入数据成功，请重新开关打印机!";
-
 class Messages {
 public:
     virtual ~Messages() = default;

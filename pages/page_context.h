@@ -7,6 +7,7 @@
 #include "link/eeprom_protocol.h"
 #include "link/messages.h"
 #include "link/port_session.h"
+#include "link/texts.h"
 #include "pages/port_commands.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/worker.h"
@@ -69,7 +70,7 @@ struct PageContext {
     {
         if (!session.ownedByWorker())
             return true;
-        dialogs.showMessage(parent, QString::fromUtf8(kPortBusyMessage));
+        dialogs.showMessage(parent, texts::kPortBusy);
         return false;
     }
 };

@@ -1,5 +1,7 @@
 #include "pages/port_commands.h"
 
+#include "link/texts.h"
+
 #include <QApplication>
 #include <QCursor>
 
@@ -68,7 +70,7 @@ bool PortCommands::run(QWidget *parent, Work work)
 {
     link::PortSession::Lease lease = m_session.leaseForWorker();
     if (!lease) {
-        m_dialogs.showMessage(parent, QString::fromUtf8(kPortBusyMessage));
+        m_dialogs.showMessage(parent, texts::kPortBusy);
         return false;
     }
     ++m_running;

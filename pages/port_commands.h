@@ -88,8 +88,4 @@ private:
     int m_running = 0;
 };
 
-// Shown when the tool is asked to talk to the printer while a worker owns
-// the port.
-inline constexpr const char *kPortBusyMessage = "端口正忙，请等待当前的读取或下载结束后再操作!";
-
 } // namespace posmaint

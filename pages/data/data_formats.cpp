@@ -1,6 +1,7 @@
 #include "pages/data/data_formats.h"
 
 #include "link/hex_codec.h"
+#include "link/texts.h"
 
 #include <cstdio>
 
@@ -60,7 +61,7 @@ std::string editorHexText(std::string_view bytes, HexView view)
 std::string fileSizeText(long long bytes)
 {
     char text[64];
-    std::snprintf(text, sizeof text, " 文件大小:  %.2fK", double(bytes) / 1024.0);
+    std::snprintf(text, sizeof text, texts::kFileSizeFormat, double(bytes) / 1024.0);
     return text;
 }
 

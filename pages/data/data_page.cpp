@@ -4,6 +4,7 @@
 #include "link/hex_codec.h"
 #include "link/printer_model.h"
 #include "link/quick_commands.h"
+#include "link/texts.h"
 #include "platform/files/files.h"
 #include "platform/text/editor_text.h"
 #include "platform/ui/text_editor.h"
@@ -28,9 +29,6 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizet
 // Data and EEPROM images are shown in the editor, so they must fit it.
 bool shownInEditor(FileKind kind) { return kind == FileKind::Data || kind == FileKind::Eeprom; }
 
-constexpr const char *kLoadTooLargeMessage = "文件太大(超过4MB)，无法在编辑框中显示!";
-constexpr const char *kSwitchTooLargeMessage = "数据太大(超过4MB)，无法切换显示方式!";
-constexpr const char *kPasteTooLargeMessage = "数据太大(超过4MB)，无法粘贴!";
 
 } // namespace
 
@@ -46,7 +44,7 @@ DataPage::DataPage(PageContext &context, QWidget *parent)
     enableControl(id::Download, false);
     control<ui::TextEditor>(id::Editor)->setMaxLength(qsizetype(kMaxEditorCharacters));
     connect(control<ui::TextEditor>(id::Editor), &ui::TextEditor::insertRefused, this,
-            [this] { showMessage(kPasteTooLargeMessage); });
+            [this] { showMessage(texts::kPasteTooLarge); });
 
     auto onClick = [this](int controlId, auto handler) {
         connect(control<QAbstractButton>(controlId), &QAbstractButton::clicked, this, handler);
@@ -91,7 +89,7 @@ void DataPage::onModelChosen(int row)
 
 bool DataPage::hexMode() const { return m_hexBox->isChecked(); }
 
-void DataPage::showMessage(const char *text) { m_context.dialogs.showMessage(this, QString::fromUtf8(text)); }
+void DataPage::showMessage(std::string_view text) { m_context.dialogs.showMessage(this, text); }
 
 void DataPage::setEditorText(const QString &text) { m_editor->setPlainText(text); }
 
@@ -101,7 +99,7 @@ std::optional<std::string> DataPage::editorBytes()
     if (!converted.ok) {
         const QString character = QString::fromUcs4(&converted.badCharacter, 1);
         m_context.dialogs.showMessage(
-            this, QStringLiteral("数据中的字符“%1”无法用打印机的中文编码(GBK)表示，请删除后再操作!").arg(character));
+            this, ui::uiText(texts::kNotInGbk).arg(character));
         return std::nullopt;
     }
     return converted.bytes;
@@ -115,9 +113,12 @@ std::optional<std::string> DataPage::bytesToSend()
     if (!bytes)
         return std::nullopt;
     if (hexMode()) {
-        link::HexConversion converted = link::HexTextToBytes(*bytes, m_context.messages);
-        if (!converted.ok)
+        link::HexConversion converted = link::HexTextToBytes(*bytes);
+        if (!converted.ok) {
+            if (converted.badAt != std::string_view::npos)
+                showMessage(texts::kFormatError);
             return std::nullopt;
+        }
         bytes = std::move(converted.bytes);
     }
     return link::ExpandZeroMarkers(*bytes);
@@ -126,7 +127,7 @@ std::optional<std::string> DataPage::bytesToSend()
 void DataPage::OnSend()
 {
     if (m_editor->toPlainText().isEmpty()) {
-        showMessage("发送数据不能为空!");
+        showMessage(texts::kSendEmpty);
         return;
     }
     std::optional<std::string> bytes = bytesToSend();
@@ -136,7 +137,7 @@ void DataPage::OnSend()
         const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
         const port::IoResult written = link::sendCommand(run.port(), {data, bytes.size()});
         if (!written.ok() || written.count != bytes.size())
-            run.messages().show(link::kCommErrorText);
+            run.messages().show(texts::kCommError);
     });
 }
 
@@ -157,7 +158,7 @@ void DataPage::OnHexModeClicked()
     auto tooLarge = [&](std::string_view textForm) {
         if (link::ExpandZeroMarkers(textForm).size() <= kMaxEditorBytes)
             return false;
-        showMessage(kSwitchTooLargeMessage);
+        showMessage(texts::kSwitchTooLarge);
         undo();
         return true;
     };
@@ -166,8 +167,10 @@ void DataPage::OnHexModeClicked()
             setEditorText(qs(editorHexText(*bytes, HexView::Editor)));
         return;
     }
-    const link::HexConversion converted = link::HexTextToBytes(*bytes, m_context.messages);
+    const link::HexConversion converted = link::HexTextToBytes(*bytes);
     if (!converted.ok) {
+        if (converted.badAt != std::string_view::npos)
+            showMessage(texts::kFormatError);
         undo();
         return;
     }
@@ -178,7 +181,7 @@ void DataPage::OnHexModeClicked()
 void DataPage::OnSave()
 {
     if (m_editor->toPlainText().isEmpty()) {
-        showMessage("保存数据不能为空!");
+        showMessage(texts::kSaveEmpty);
         return;
     }
     // What a send would write: zero bytes as zero bytes in either mode.
@@ -189,7 +192,7 @@ void DataPage::OnSave()
 
     ui::FileDialogRequest request;
     request.initialName = QStringLiteral(".dat");
-    request.filters = {{QStringLiteral("Data文件 (*.dat)"), QStringLiteral("*.dat")}};
+    request.filters = {{ui::uiText(texts::kDataFilesFilter), QStringLiteral("*.dat")}};
     request.confirmOverwrite = true;
     const std::optional<QString> path = m_context.dialogs.saveFile(this, request);
     if (!path)
@@ -199,13 +202,13 @@ void DataPage::OnSave()
     case files::FileError::None:
         return;
     case files::FileError::NotRegular:
-        showMessage("该文件不是普通文件(设备或管道)，无法保存!");
+        showMessage(texts::kNotARegularFile);
         return;
     case files::FileError::WriteFailed:
-        showMessage("写入文件错误!文件未保存。");
+        showMessage(texts::kWriteFileError);
         return;
     default:
-        showMessage("创建文件错误!");
+        showMessage(texts::kCreateFileError);
         return;
     }
 }
@@ -214,7 +217,7 @@ void DataPage::OnPreviousPage()
 {
     switch (m_pages.previous(m_editor->toPlainText())) {
     case PageStore::Move::AtFirst:
-        showMessage("页码最小值为“1”!");
+        showMessage(texts::kFirstPage);
         return;
     default:
         setEditorText(m_pages.currentText());
@@ -226,7 +229,7 @@ void DataPage::OnNextPage()
 {
     switch (m_pages.next(m_editor->toPlainText())) {
     case PageStore::Move::AtLast:
-        showMessage("页码最大值为“20”!");
+        showMessage(texts::kLastPage);
         return;
     case PageStore::Move::Added:
         setEditorText(QString());
@@ -251,7 +254,7 @@ bool DataPage::FileLoader(FileKind kind)
 {
     const FileKindInfo &info = fileKindInfo(kind);
     ui::FileDialogRequest request;
-    request.filters = {{QStringLiteral("所有文件 (*.*)"), QStringLiteral("*.*")},
+    request.filters = {{ui::uiText(texts::kAllFilesFilter), QStringLiteral("*.*")},
                        {qs(info.filterLabel), qs(info.pattern)}};
     const std::optional<QString> path = m_context.dialogs.openFile(this, request);
     if (!path)
@@ -260,27 +263,27 @@ bool DataPage::FileLoader(FileKind kind)
     // to it, and a device reads as nothing or as endless bytes.
     files::ReadableFile file(path->toStdString());
     if (!file.ok()) {
-        showMessage("打开文件错误!");
+        showMessage(texts::kOpenFileError);
         return false;
     }
     if (!nameFitsKind(*path, kind)) {
-        showMessage("文件格式错误!");
+        showMessage(texts::kWrongFileKind);
         return false;
     }
     const long long size = file.size();
     if (size > kMaxFileSize) {
-        showMessage("文件太大(2GB或以上)，无法打开!");
+        showMessage(texts::kFileTooLarge);
         return false;
     }
     if (shownInEditor(kind) && std::size_t(size) > kMaxEditorBytes) {
-        showMessage(kLoadTooLargeMessage);
+        showMessage(texts::kLoadTooLarge);
         return false;
     }
     // Read before anything changes: a failed or short read leaves the loaded
     // file and every field as they were.
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(size) + 1, 0);
     if (!file.read(bytes->data(), std::size_t(size))) {
-        showMessage("打开文件错误!");
+        showMessage(texts::kOpenFileError);
         return false;
     }
     m_context.host.showFileSize(qs(fileSizeText(size)));
@@ -317,12 +320,12 @@ void DataPage::OnDownload()
 {
     link::PortSession::Lease lease = m_context.session.leaseForWorker();
     if (!lease) {
-        showMessage(kPortBusyMessage);
+        showMessage(texts::kPortBusy);
         return;
     }
     if (!m_loaded.bytes) {
         // The last download succeeded and gave up its bytes.
-        showMessage("文件已下载，请重新打开要下载的文件!");
+        showMessage(texts::kAlreadyDownloaded);
         return;
     }
     std::shared_ptr<port::Port> port = m_context.session.handle();
@@ -338,10 +341,10 @@ void DataPage::OnDownload()
         // The progress bar and the loaded file are this download's only
         // while nothing else has been loaded since it started.
         auto ours = [page, generation] { return page && page->m_loadGeneration == generation; };
-        auto show = [&](const char *text) {
+        auto show = [&](std::string_view text) {
             worker.invoke([dialogs, page, text] {
                 if (page)
-                    dialogs->showMessage(page, QString::fromUtf8(text));
+                    dialogs->showMessage(page, text);
             });
         };
         link::DownloadOptions options;
@@ -363,16 +366,16 @@ void DataPage::OnDownload()
         case Status::Done:
             break;
         case Status::ModeCommandFailed:
-            show("通讯错误!");
+            show(texts::kCommError);
             return;
         case Status::LineFeedFailed:
-            show("写入文件数据错误!");
+            show(texts::kDownloadEndFailed);
             return;
         default: // a file byte not taken, or the port closed under the download
-            show("写入文件数据错误!请确定已打开端口!");
+            show(texts::kDownloadDataFailed);
             return;
         }
-        show("写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!");
+        show(texts::kDownloadDone);
         worker.invoke([page, ours] {
             if (!ours())
                 return;

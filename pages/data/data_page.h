@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QCheckBox;
@@ -62,7 +63,7 @@ private:
     // The bytes a send writes, or nothing after a message.
     std::optional<std::string> bytesToSend();
     void setEditorText(const QString &text);
-    void showMessage(const char *text);
+    void showMessage(std::string_view text);
     // The editor, the file path and the download button when the port goes.
     void clearForNewPort();
 

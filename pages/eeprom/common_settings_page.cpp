@@ -1,7 +1,8 @@
 #include "pages/eeprom/common_settings_page.h"
 
 #include "link/printer_model.h"
-#include "pages/eeprom/common_settings_table.h"
+#include "link/texts.h"
+#include "link/common_settings.h"
 #include "res/layouts.h"
 
 #include <QAbstractButton>
@@ -13,12 +14,16 @@
 namespace posmaint {
 
 namespace id = res::id;
+using link::commonSettings;
+using link::kCommonSettingCount;
+using link::kCutterRow;
+using link::readCommandText;
+using link::writeCommandText;
 
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-const QString kHint = QStringLiteral("读出数据为十六进制数，写入数据请输入十进制数，并口只能写入数据。");
 
 } // namespace
 
@@ -33,7 +38,7 @@ CommonSettingsPage::CommonSettingsPage(PageContext &context, QWidget *parent)
     for (int control : {id::SettingList, id::ReadButton, id::WriteValue, id::WriteButton})
         enableControl(control, false);
     setControlText(id::WriteValue, QString());
-    setControlText(id::Hint, kHint);
+    setControlText(id::Hint, ui::uiText(texts::kSettingsHint));
 
     auto onClick = [this](int controlId, void (CommonSettingsPage::*handler)()) {
         connect(control<QAbstractButton>(controlId), &QAbstractButton::clicked, this,
@@ -86,7 +91,7 @@ void CommonSettingsPage::OnReadModeRadio()
     setControlText(id::Help, QString());
     setControlText(id::WriteValue, QString());
     if (!m_context.host.IsPortOpen()) {
-        m_context.dialogs.showMessage(this, QStringLiteral("请打开端口!"));
+        m_context.dialogs.showMessage(this, texts::kOpenPortFirst);
         setChecked(id::ReadModeRadio, false);
         setChecked(id::WriteModeRadio, false);
         return;
@@ -100,7 +105,7 @@ void CommonSettingsPage::OnReadModeRadio()
 void CommonSettingsPage::OnWriteModeRadio()
 {
     if (!m_context.host.IsPortOpen()) {
-        m_context.dialogs.showMessage(this, QStringLiteral("请打开端口!"));
+        m_context.dialogs.showMessage(this, texts::kOpenPortFirst);
         setChecked(id::ReadModeRadio, false);
         setChecked(id::WriteModeRadio, false);
         return;
@@ -134,7 +139,7 @@ void CommonSettingsPage::OnReadSetting()
         return;
     }
     if (row == kCutterRow && !model->hasCutter) {
-        m_context.dialogs.showMessage(this, QStringLiteral("本机型无切刀功能!"));
+        m_context.dialogs.showMessage(this, texts::kNoCutterSwitch);
         if (model->refusedCutterReadClearsWriteValue)
             setControlText(id::WriteValue, QString());
         return;
@@ -175,11 +180,11 @@ std::optional<int> CommonSettingsPage::takeWriteValue()
     bool parsed = number.match(text).hasMatch();
     const long long value = parsed ? text.toLongLong(&parsed) : 0;
     if (!parsed) {
-        m_context.dialogs.showMessage(this, QStringLiteral("请输入一个整数。"));
+        m_context.dialogs.showMessage(this, texts::kNotAnInteger);
         return std::nullopt;
     }
     if (value < 0 || value > 255) {
-        m_context.dialogs.showMessage(this, QStringLiteral("请输入一个介于 0 和 255 之间的整数。"));
+        m_context.dialogs.showMessage(this, texts::kIntegerOutOfRange);
         return std::nullopt;
     }
     return int(value);

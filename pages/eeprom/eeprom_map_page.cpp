@@ -1,7 +1,9 @@
 #include "pages/eeprom/eeprom_map_page.h"
 
+#include "link/hex_codec.h"
 #include "link/printer_model.h"
 #include "link/read_all.h"
+#include "link/texts.h"
 #include "res/layouts.h"
 
 #include <QAbstractButton>
@@ -9,7 +11,6 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include <cctype>
 
 namespace posmaint {
 
@@ -17,11 +18,8 @@ namespace id = res::id;
 
 QString addressLabelText(int address, std::uint8_t low, std::uint8_t high)
 {
-    return QStringLiteral("%1：%2%3")
-        .arg(address, 2, 16, QLatin1Char('0'))
-        .arg(low, 2, 16, QLatin1Char('0'))
-        .arg(high, 2, 16, QLatin1Char('0'))
-        .toUpper();
+    return QString::fromStdString(link::hexByte(std::uint8_t(address), true) + "：" + link::hexByte(low, true) +
+                                  link::hexByte(high, true));
 }
 
 EepromMapPage::EepromMapPage(PageContext &context, QWidget *parent)
@@ -54,7 +52,7 @@ void EepromMapPage::OnReadAll()
         return; // no model chosen: nothing to read, nothing to report
     link::PortSession::Lease lease = m_context.session.leaseForWorker();
     if (!lease) {
-        m_context.dialogs.showMessage(this, QString::fromUtf8(kPortBusyMessage));
+        m_context.dialogs.showMessage(this, texts::kPortBusy);
         return;
     }
     // The worker keeps its own reference to the port: closing the port
@@ -72,13 +70,13 @@ void EepromMapPage::OnReadAll()
                         page->setControlText(address, text);
                 });
             });
-        const char *message = nullptr;
+        std::string_view message;
         switch (result.status) {
         case link::ReadAllResult::Status::Done:
-            message = "读取EEPROM全部配置位信息完毕!";
+            message = texts::kReadAllDone;
             break;
         case link::ReadAllResult::Status::Failed:
-            message = "通讯错误!";
+            message = texts::kCommError;
             break;
         case link::ReadAllResult::Status::PortClosed: // the technician closed the port
         case link::ReadAllResult::Status::Stopped:    // the window is closing
@@ -87,22 +85,17 @@ void EepromMapPage::OnReadAll()
         lease.reset();
         worker.invoke([dialogs, page, message] {
             if (page)
-                dialogs->showMessage(page, QString::fromUtf8(message));
+                dialogs->showMessage(page, message);
         });
     });
 }
 
 std::optional<std::uint8_t> EepromMapPage::takeByte(int field)
 {
-    const QString text = controlText(field);
-    bool ok = text.size() == 2;
-    for (QChar c : text)
-        ok = ok && c.unicode() < 0x80 && std::isxdigit(c.unicode());
-    if (!ok) {
-        m_context.dialogs.showMessage(this, QStringLiteral("数据格式错误!"));
-        return std::nullopt;
-    }
-    return std::uint8_t(text.toUInt(nullptr, 16));
+    const std::optional<std::uint8_t> byte = link::parseHexByte(controlText(field).toStdString());
+    if (!byte)
+        m_context.dialogs.showMessage(this, texts::kFormatError);
+    return byte;
 }
 
 void EepromMapPage::OnWriteAddress()
@@ -111,8 +104,7 @@ void EepromMapPage::OnWriteAddress()
     m_addressText = controlText(id::MapAddress);
     m_highText = controlText(id::MapHigh);
     if (m_lowText.isEmpty() || m_highText.isEmpty() || m_addressText.isEmpty()) {
-        m_context.dialogs.showMessage(
-            this, QStringLiteral("请完整输入“地址位”、“低字节”、“高字节”十六进制数据!"));
+        m_context.dialogs.showMessage(this, texts::kEnterAllThree);
         return;
     }
     const std::optional<std::uint8_t> low = takeByte(id::MapLow);
@@ -141,7 +133,7 @@ void EepromMapPage::OnReadAddress()
     m_addressText = controlText(id::MapAddress);
     m_highText = controlText(id::MapHigh);
     if (m_addressText.isEmpty()) {
-        m_context.dialogs.showMessage(this, QStringLiteral("请完整输入“地址位”十六进制数据!"));
+        m_context.dialogs.showMessage(this, texts::kEnterAddress);
         return;
     }
     const std::optional<std::uint8_t> address = takeByte(id::MapAddress);

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -26,11 +27,15 @@ struct FileDialogRequest {
     bool confirmOverwrite = false;
 };
 
+// UTF-8 text as the widgets take it.
+inline QString uiText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
 class DialogService {
 public:
     virtual ~DialogService() = default;
     // A modal message box with a single OK button.
     virtual void showMessage(QWidget *parent, const QString &text) = 0;
+    void showMessage(QWidget *parent, std::string_view utf8) { showMessage(parent, uiText(utf8)); }
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<QString> openFile(QWidget *parent, const FileDialogRequest &request) = 0;
     virtual std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) = 0;

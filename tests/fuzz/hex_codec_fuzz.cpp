@@ -1,15 +1,16 @@
 // Hex text to bytes and back on arbitrary input.
 //
 // Text side: never more than two output characters per input character; not
-// ok exactly when the text is empty (no message) or holds a character other
-// than a digit, blank, CR or LF (one message, and the result is what the
-// text before that character gives); an ok result printed and parsed again
-// is unchanged.
+// ok exactly when the text is empty (nothing named bad) or holds a character
+// other than a digit, blank, CR or LF (the first such is named, and the
+// result is what the text before it gives); an ok result printed and parsed
+// again is unchanged.
 // Bytes side: printing and parsing any bytes gives them back in text form
 // (each 0x00 as the marker). That holds with "NULL" among the input bytes
 // too: the printer writes it as 00, which parses back to the marker. Since
 // the marker cannot overlap itself, expanding both sides gives equal bytes.
 
+#include "link/texts.h"
 #include "link/hex_codec.h"
 
 #include <cstddef>
@@ -39,8 +40,7 @@ bool allowed(char c)
 
 void checkText(std::string_view text)
 {
-    RecordingMessages messages;
-    const HexConversion got = HexTextToBytes(text, messages);
+    const HexConversion got = HexTextToBytes(text);
     check(got.bytes.size() <= 2 * text.size(), "text: output within two characters per input");
 
     const std::size_t bad = [&] {
@@ -50,22 +50,20 @@ void checkText(std::string_view text)
         return text.size();
     }();
     if (text.empty()) {
-        check(!got.ok && got.bytes.empty() && messages.shown.empty(), "text: empty is quietly not ok");
+        check(!got.ok && got.bytes.empty() && got.badAt == std::string_view::npos, "text: empty is not ok, nothing bad");
         return;
     }
     if (bad < text.size()) {
         check(!got.ok, "text: a bad character is not ok");
-        check(messages.shown.size() == 1 && messages.shown[0] == kFormatErrorText, "text: one message");
-        RecordingMessages before;
-        const HexConversion prefix = HexTextToBytes(text.substr(0, bad), before);
+        check(got.badAt == bad, "text: the bad character is named");
+        const HexConversion prefix = HexTextToBytes(text.substr(0, bad));
         check(prefix.bytes == got.bytes, "text: stops at the first bad character");
         return;
     }
-    check(got.ok && messages.shown.empty(), "text: good text is ok without a message");
+    check(got.ok && got.badAt == std::string_view::npos, "text: good text is ok, nothing bad");
     if (got.bytes.empty())
         return;
-    RecordingMessages again;
-    const HexConversion reparsed = HexTextToBytes(BytesToHexText(got.bytes), again);
+    const HexConversion reparsed = HexTextToBytes(BytesToHexText(got.bytes));
     check(reparsed.ok && reparsed.bytes == got.bytes, "text: print and parse keeps the result");
 }
 
@@ -80,9 +78,8 @@ void checkBytes(std::string_view bytes)
         else
             textForm += c;
     }
-    RecordingMessages messages;
-    const HexConversion back = HexTextToBytes(text, messages);
-    check(messages.shown.empty(), "bytes: printed text parses without a message");
+    const HexConversion back = HexTextToBytes(text);
+    check(back.badAt == std::string_view::npos, "bytes: printed text has nothing bad");
     check(back.ok == !bytes.empty(), "bytes: printed text parses");
     check(back.bytes == textForm, "bytes: round trip gives the text form");
     check(ExpandZeroMarkers(back.bytes) == ExpandZeroMarkers(bytes), "bytes: expanded sides agree");

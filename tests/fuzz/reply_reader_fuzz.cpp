@@ -12,6 +12,7 @@
 //
 // Input: flags, address, then chunks of [where | length << 2] + bytes.
 
+#include "link/texts.h"
 #include "link/eeprom_protocol.h"
 #include "testing/fake_channel.h"
 
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const std::uint8_t high = arrived.size() > 1 ? arrived[1] : 0;
             check(eeprom.ReplyHighText == link::lowerHexByte(high), "protocol: high text");
         } else {
-            check(messages.shown.size() == 1 && messages.shown[0] == link::kReplyFailedText,
+            check(messages.shown.size() == 1 && messages.shown[0] == texts::kReplyFailed,
                   "protocol: one message without a reply");
             check(eeprom.ReplyLowText == "ll" && eeprom.ReplyHighText == "hh", "protocol: texts kept");
         }

@@ -4,6 +4,7 @@
 // that no case waits out a real reply window.
 
 #include "link/eeprom_protocol.h"
+#include "link/hex_codec.h"
 #include "testing/fake_channel.h"
 #include "sim/printer_model.h"
 #include "sim/sim_printer.h"
@@ -545,12 +546,22 @@ TEST(EepromProtocol, NoPortSendsNothingAndSaysSo)
     EXPECT_EQ(messages.shown, (Strings{"通讯错误!请检查串口配置!", "通讯错误!", "写入数据错误!"}));
 }
 
-TEST(EepromProtocol, LowerHexByte)
+TEST(HexBytes, TwoDigitsEitherCaseAndBack)
 {
-    const std::pair<std::uint8_t, const char *> cases[] = {
-        {0x00, "00"}, {0x0A, "0a"}, {0x10, "10"}, {0x7F, "7f"}, {0xFF, "ff"}};
-    for (const auto &[value, text] : cases)
-        EXPECT_EQ(lowerHexByte(value), text);
+    const struct {
+        std::uint8_t value;
+        const char *lower;
+        const char *upper;
+    } cases[] = {{0x00, "00", "00"}, {0x0A, "0a", "0A"}, {0x10, "10", "10"}, {0x7F, "7f", "7F"}, {0xFF, "ff", "FF"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(hexByte(c.value, false), c.lower);
+        EXPECT_EQ(hexByte(c.value, true), c.upper);
+        EXPECT_EQ(parseHexByte(c.lower), c.value);
+        EXPECT_EQ(parseHexByte(c.upper), c.value);
+    }
+    // Exactly two digits, nothing around them.
+    for (const char *bad : {"", "1", "123", " 1", "1 ", "0x", "g0", "ï¼ï¼"})
+        EXPECT_FALSE(parseHexByte(bad)) << bad;
 }
 
 // ---------------------------------------------------------------------------

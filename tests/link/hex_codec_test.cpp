@@ -1,5 +1,6 @@
 // Hex text to bytes and back, with the zero-byte marker.
 
+#include "link/texts.h"
 #include "link/hex_codec.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +50,7 @@ TEST(FormatHex, LinesLetterCaseAndMarkers)
         EXPECT_EQ(formatHex(c.bytes, c.layout), c.text) << c.text;
         // Whatever the layout, the parser gives the same bytes back (in text
         // form: a zero byte as the marker).
-        RecordingMessages messages;
-        EXPECT_EQ(HexTextToBytes(formatHex(c.bytes, c.layout), messages).bytes, insertZeroMarkers(c.bytes));
+        EXPECT_EQ(HexTextToBytes(formatHex(c.bytes, c.layout)).bytes, insertZeroMarkers(c.bytes));
     }
 }
 
@@ -96,13 +96,11 @@ TEST(BytesToHexText, UpperCaseDigitsAndABlankPerByte)
 
 TEST(HexTextToBytes, ConvertsOrStopsAtTheFirstBadCharacter)
 {
-    const std::string formatError(kFormatErrorText);
-    ASSERT_EQ(formatError, "数据格式错误!");
     const struct {
         std::string_view text;
         bool ok;
         std::string bytes;
-        bool message;
+        bool bad; // a character that is not hexadecimal, at the end of `bytes`' digits
     } cases[] = {
         {"1B 6A 02", true, "\x1B\x6A\x02", false},
         {"1b6a02", true, "\x1B\x6A\x02", false},
@@ -127,12 +125,16 @@ TEST(HexTextToBytes, ConvertsOrStopsAtTheFirstBadCharacter)
         {"g", false, "", true},
     };
     for (const auto &c : cases) {
-        RecordingMessages messages;
-        const HexConversion got = HexTextToBytes(c.text, messages);
+        const HexConversion got = HexTextToBytes(c.text);
         EXPECT_EQ(got.ok, c.ok) << c.text;
         EXPECT_EQ(got.bytes, c.bytes) << c.text;
-        EXPECT_EQ(messages.shown, c.message ? std::vector{formatError} : std::vector<std::string>{})
-            << c.text;
+        if (c.bad) {
+            ASSERT_LT(got.badAt, c.text.size()) << c.text;
+            EXPECT_EQ(HexTextToBytes(c.text.substr(0, got.badAt)).bytes, c.bytes) << "stops right at the bad character";
+            EXPECT_LT(digitValue(c.text[got.badAt]), 0) << c.text;
+        } else {
+            EXPECT_EQ(got.badAt, std::string_view::npos) << c.text;
+        }
     }
 }
 
@@ -162,20 +164,17 @@ TEST(HexCodecRoundTrip, EveryByteValueComesBackInTextForm)
         all += static_cast<char>(b);
     for (int b = 0; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));
-        RecordingMessages messages;
-        const HexConversion back = HexTextToBytes(BytesToHexText(one), messages);
+        const HexConversion back = HexTextToBytes(BytesToHexText(one));
         EXPECT_TRUE(back.ok) << b;
         EXPECT_EQ(back.bytes, withMarkers(one)) << b;
         EXPECT_EQ(ExpandZeroMarkers(back.bytes), one) << b;
     }
-    RecordingMessages messages;
-    const HexConversion back = HexTextToBytes(BytesToHexText(all), messages);
+    const HexConversion back = HexTextToBytes(BytesToHexText(all));
     EXPECT_TRUE(back.ok);
     EXPECT_EQ(back.bytes, withMarkers(all));
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(back.badAt, std::string_view::npos);
 
-    RecordingMessages textMessages;
-    EXPECT_EQ(BytesToHexText(HexTextToBytes("1B 00", textMessages).bytes), "1B 00 ");
+    EXPECT_EQ(BytesToHexText(HexTextToBytes("1B 00").bytes), "1B 00 ");
 }
 
 TEST(HexCodecRoundTrip, RandomBytesAndTextsKeepTheirProperties)
@@ -204,8 +203,7 @@ TEST(HexCodecRoundTrip, RandomBytesAndTextsKeepTheirProperties)
         const std::string bytes = randomBytes(size, round % 2 == 1);
         const std::string text = BytesToHexText(bytes);
         EXPECT_LE(text.size(), 3 * bytes.size());
-        RecordingMessages messages;
-        const HexConversion back = HexTextToBytes(text, messages);
+        const HexConversion back = HexTextToBytes(text);
         ASSERT_TRUE(back.ok) << text;
         EXPECT_EQ(back.bytes, withMarkers(bytes)) << text;
         EXPECT_EQ(ExpandZeroMarkers(back.bytes), ExpandZeroMarkers(bytes)) << text;
@@ -217,14 +215,11 @@ TEST(HexCodecRoundTrip, RandomBytesAndTextsKeepTheirProperties)
         const std::size_t size = random() % 30;
         for (std::size_t i = 0; i < size; ++i)
             text += alphabet[random() % (i % 5 == 4 ? alphabet.size() : 22)];
-        RecordingMessages messages;
-        const HexConversion got = HexTextToBytes(text, messages);
+        const HexConversion got = HexTextToBytes(text);
         EXPECT_LE(got.bytes.size(), 3 * text.size() + 1) << text;
-        EXPECT_EQ(got.ok, !text.empty() && messages.shown.empty()) << text;
-        EXPECT_LE(messages.shown.size(), 1u);
+        EXPECT_EQ(got.ok, !text.empty() && got.badAt == std::string_view::npos) << text;
         if (got.ok && !got.bytes.empty()) {
-            RecordingMessages again;
-            EXPECT_EQ(HexTextToBytes(BytesToHexText(got.bytes), again).bytes, got.bytes) << text;
+            EXPECT_EQ(HexTextToBytes(BytesToHexText(got.bytes)).bytes, got.bytes) << text;
         }
     }
 }

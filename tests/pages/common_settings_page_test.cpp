@@ -3,7 +3,7 @@
 
 #include "support/pty_window_fixture.h"
 
-#include "pages/eeprom/common_settings_table.h"
+#include "link/common_settings.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -12,6 +12,11 @@ namespace posmaint::testing {
 namespace {
 
 namespace id = res::id;
+using link::commonSettings;
+using link::kCommonSettingCount;
+using link::kCutterRow;
+using link::readCommandText;
+using link::writeCommandText;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -508,7 +508,7 @@ TEST_F(DataOnFake, WhileADownloadRunsTheEditorAndASecondDownloadWait)
     type(QStringLiteral("1B 40"));
     click(id::SendData);
     click(id::Download);
-    const QString busy = QString::fromUtf8(kPortBusyMessage);
+    const QString busy = QString::fromUtf8(texts::kPortBusy);
     EXPECT_EQ(dialogs.takeMessages(), (QStringList{busy, busy}));
     // A new load meanwhile does not change what is being sent.
     load(id::OpenFont, QStringLiteral("second.zk"), Bytes(10, 0x62));

@@ -224,7 +224,7 @@ TEST_F(MapOnFake, WhileAReadAllRunsOtherTrafficIsRefusedAndClosingEndsIt)
     device->clearWritten();
     click(id::ReadAll);
     ASSERT_TRUE(device->waitUntilBlocked(1));
-    const QString busy = QString::fromUtf8(kPortBusyMessage);
+    const QString busy = QString::fromUtf8(texts::kPortBusy);
     struct Attempt {
         const char *name;
         std::function<void()> act;

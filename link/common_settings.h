@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace posmaint {
+namespace posmaint::link {
 
 struct CommonSetting {
     std::string_view listText;
@@ -29,4 +29,4 @@ std::string readCommandText(std::uint8_t commandByte);
 // "1B 73 51 44 A7 C5 6e 00 02"
 std::string writeCommandText(int row, int value);
 
-} // namespace posmaint
+} // namespace posmaint::link

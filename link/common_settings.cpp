@@ -1,8 +1,9 @@
-#include "pages/eeprom/common_settings_table.h"
+#include "link/common_settings.h"
 
-#include <cstdio>
+#include "link/eeprom_protocol.h"
+#include "link/hex_codec.h"
 
-namespace posmaint {
+namespace posmaint::link {
 
 const std::array<CommonSetting, kCommonSettingCount> &commonSettings()
 {
@@ -31,19 +32,16 @@ const std::array<CommonSetting, kCommonSettingCount> &commonSettings()
 
 std::string readCommandText(std::uint8_t commandByte)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "1B 6A %02X", commandByte);
-    return text;
+    return "1B 6A " + hexByte(commandByte, true);
 }
 
 std::string writeCommandText(int row, int value)
 {
     // The value in lower case, always two digits; the access code and the
     // address as the command table shows them.
-    char text[48];
-    std::snprintf(text, sizeof text, "1B 73 51 44 A7 C5 %02x 00 %02X", unsigned(value) & 0xFF,
-                  unsigned(commonSettings()[std::size_t(row)].address));
-    return text;
+    return "1B 73 " + formatHex({reinterpret_cast<const char *>(kAccessCode.data()), kAccessCode.size()},
+                                {true, 0, false}) +
+           hexByte(std::uint8_t(value & 0xFF), false) + " 00 " + hexByte(commonSettings()[std::size_t(row)].address, true);
 }
 
-} // namespace posmaint
+} // namespace posmaint::link

@@ -1,0 +1,80 @@
+#pragma once
+
+// Every text the tool shows a technician, in one place: message boxes,
+// status panes, dialog filters and tab titles, UTF-8, exactly as shown
+// (full-width and ASCII punctuation, blanks and all). Control captions and
+// list items stay with their dialog layouts (res/); the six common settings
+// with their help texts are a table of their own (common_settings.h).
+
+#include <string_view>
+
+namespace posmaint::texts {
+
+// --- Status bar -------------------------------------------------------------
+inline constexpr std::string_view kPortStatusEmpty = " 端口状态:  ";
+inline constexpr std::string_view kPortStatusStart = " 端口状态： ";
+inline constexpr std::string_view kFileSizeEmpty = " 文件大小： ";
+inline constexpr std::string_view kSerialOpened = " 端口状态： 打开串口成功!";
+inline constexpr std::string_view kSerialOpenError = " 端口状态： 打开串口错误!";
+inline constexpr std::string_view kParallelOpened = " 端口状态： 打开并口成功!";
+inline constexpr std::string_view kParallelOpenError = " 端口状态： 打开并口错误!";
+inline constexpr std::string_view kPortClosed = " 端口状态： 关闭端口成功!";
+inline constexpr std::string_view kCloseError = " 端口状态： 关闭端口错误!";
+// printf: the file's size in KiB.
+inline constexpr const char *kFileSizeFormat = " 文件大小:  %.2fK";
+// printf: year, month, day without leading zeros; then "HH:mm:ss".
+inline constexpr std::string_view kClockPrefix = "时间： ";
+
+// --- Tabs -------------------------------------------------------------------
+inline constexpr std::string_view kTabTitles[] = {"    EEPROM常用配置位信息    ", "    EEPROM全部配置位信息    ",
+                                                  "   数据处理 | 文件下载   "};
+
+// --- The printer and its port -------------------------------------------------
+inline constexpr std::string_view kPortBusy = "端口正忙，请等待当前的读取或下载结束后再操作!";
+inline constexpr std::string_view kOpenPortFirst = "请打开端口!";
+inline constexpr std::string_view kNoCutter = "本机型无切纸功能!";
+inline constexpr std::string_view kNoCutterSwitch = "本机型无切刀功能!";
+inline constexpr std::string_view kCommError = "通讯错误!";
+inline constexpr std::string_view kReplyFailed = "通讯错误!请检查串口配置!";
+
+// --- EEPROM -------------------------------------------------------------------
+inline constexpr std::string_view kFormatError = "数据格式错误!";
+inline constexpr std::string_view kAddressOverflow = "地址位数据溢出!";
+inline constexpr std::string_view kInputError = "输入数据错误!";
+inline constexpr std::string_view kWriteFailed = "写入数据错误!";
+inline constexpr std::string_view kWriteDone = "写入数据成功，请重新开关打印机!";
+inline constexpr std::string_view kReadAllDone = "读取EEPROM全部配置位信息完毕!";
+inline constexpr std::string_view kEnterAllThree = "请完整输入“地址位”、“低字节”、“高字节”十六进制数据!";
+inline constexpr std::string_view kEnterAddress = "请完整输入“地址位”十六进制数据!";
+inline constexpr std::string_view kNotAnInteger = "请输入一个整数。";
+inline constexpr std::string_view kIntegerOutOfRange = "请输入一个介于 0 和 255 之间的整数。";
+inline constexpr std::string_view kSettingsHint = "读出数据为十六进制数，写入数据请输入十进制数，并口只能写入数据。";
+
+// --- Data editor ----------------------------------------------------------------
+inline constexpr std::string_view kSendEmpty = "发送数据不能为空!";
+inline constexpr std::string_view kSaveEmpty = "保存数据不能为空!";
+// The character that GBK cannot encode goes where %1 stands.
+inline constexpr std::string_view kNotInGbk = "数据中的字符“%1”无法用打印机的中文编码(GBK)表示，请删除后再操作!";
+inline constexpr std::string_view kFirstPage = "页码最小值为“1”!";
+inline constexpr std::string_view kLastPage = "页码最大值为“20”!";
+inline constexpr std::string_view kLoadTooLarge = "文件太大(超过4MB)，无法在编辑框中显示!";
+inline constexpr std::string_view kSwitchTooLarge = "数据太大(超过4MB)，无法切换显示方式!";
+inline constexpr std::string_view kPasteTooLarge = "数据太大(超过4MB)，无法粘贴!";
+
+// --- Files --------------------------------------------------------------------
+inline constexpr std::string_view kAllFilesFilter = "所有文件 (*.*)";
+inline constexpr std::string_view kDataFilesFilter = "Data文件 (*.dat)";
+inline constexpr std::string_view kCreateFileError = "创建文件错误!";
+inline constexpr std::string_view kWriteFileError = "写入文件错误!文件未保存。";
+inline constexpr std::string_view kNotARegularFile = "该文件不是普通文件(设备或管道)，无法保存!";
+inline constexpr std::string_view kOpenFileError = "打开文件错误!";
+inline constexpr std::string_view kWrongFileKind = "文件格式错误!";
+inline constexpr std::string_view kFileTooLarge = "文件太大(2GB或以上)，无法打开!";
+
+// --- Downloads ------------------------------------------------------------------
+inline constexpr std::string_view kAlreadyDownloaded = "文件已下载，请重新打开要下载的文件!";
+inline constexpr std::string_view kDownloadDataFailed = "写入文件数据错误!请确定已打开端口!";
+inline constexpr std::string_view kDownloadEndFailed = "写入文件数据错误!";
+inline constexpr std::string_view kDownloadDone = "写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!";
+
+} // namespace posmaint::texts
