@@ -82,7 +82,7 @@ bool sendReadCommand(const std::shared_ptr<port::Port> &port, std::uint8_t addre
     // Whatever the printer sent before (a late answer to an earlier read)
     // must not pass for this reply. A port without input has nothing to
     // discard, and a device that failed fails the write below as well.
-    port->purge(false, true);
+    (void)port->purge(false, true);
     const std::array<std::uint8_t, 3> command{kEsc, kRead, address};
     return writeAll(*port, command);
 }

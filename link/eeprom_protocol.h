@@ -42,11 +42,11 @@ struct Reply {
 // Waits up to `window` (the port's clock) for the reply to the read command
 // just sent: returns as soon as two bytes are there; one byte by the end of
 // the window gives high 00. Bytes beyond the second are read and discarded.
-Reply readReply(port::Port &port, port::Clock::Duration window);
+[[nodiscard]] Reply readReply(port::Port &port, port::Clock::Duration window);
 
 // Sends 1B 6A address after discarding waiting input. True when all three
 // bytes were taken. No message. A null port fails.
-bool sendReadCommand(const std::shared_ptr<port::Port> &port, std::uint8_t address);
+[[nodiscard]] bool sendReadCommand(const std::shared_ptr<port::Port> &port, std::uint8_t address);
 
 // The commands with the messages the pages show, and the texts of the last
 // reply. User-interface thread only.
@@ -55,23 +55,23 @@ public:
     explicit EepromProtocol(Messages &messages);
 
     // No message; false when not all three bytes were taken.
-    bool SendEepromRead(const std::shared_ptr<port::Port> &port, std::uint8_t address);
+    [[nodiscard]] bool SendEepromRead(const std::shared_ptr<port::Port> &port, std::uint8_t address);
     // "地址位数据溢出!" for pageAddress >= 0x80 (nothing sent); "通讯错误!"
     // when the command was not taken in full.
-    bool SendEepromReadGuarded(const std::shared_ptr<port::Port> &port, std::uint8_t pageAddress,
+    [[nodiscard]] bool SendEepromReadGuarded(const std::shared_ptr<port::Port> &port, std::uint8_t pageAddress,
                                std::uint8_t base);
     // "写入数据成功，请重新开关打印机!" when all nine bytes were taken, else
     // "写入数据错误!".
-    bool SendEepromWrite(const std::shared_ptr<port::Port> &port, std::uint8_t low, std::uint8_t high,
+    [[nodiscard]] bool SendEepromWrite(const std::shared_ptr<port::Port> &port, std::uint8_t low, std::uint8_t high,
                          std::uint8_t address);
     // "输入数据错误!" when any byte is 0x80 or more (nothing sent), else as
     // SendEepromWrite.
-    bool SendEepromWriteGuarded(const std::shared_ptr<port::Port> &port, std::uint8_t low,
+    [[nodiscard]] bool SendEepromWriteGuarded(const std::shared_ptr<port::Port> &port, std::uint8_t low,
                                 std::uint8_t high, std::uint8_t address);
     // Waits for the reply (kReplyWindow) and fills the two texts; on failure
     // shows "通讯错误!请检查串口配置!" (at once when the port cannot deliver
     // input) and leaves the texts as they were.
-    bool ReadEepromReply(const std::shared_ptr<port::Port> &port);
+    [[nodiscard]] bool ReadEepromReply(const std::shared_ptr<port::Port> &port);
 
     std::string ReplyLowText;  // "0a"; empty until the first reply
     std::string ReplyHighText; // "ff"

@@ -19,7 +19,7 @@ inline constexpr std::array<std::uint8_t, 4> kCut{0x1D, 0x56, 0x42, 0x00};
 inline constexpr std::array<std::uint8_t, 7> kSelfTest{0x1D, 0x28, 0x41, 0x02, 0x00, 0x00, 0x02};
 
 // One write of the command on the port, or a failure when none is held.
-port::IoResult sendCommand(const std::shared_ptr<port::Port> &handle,
+[[nodiscard]] port::IoResult sendCommand(const std::shared_ptr<port::Port> &handle,
                            std::span<const std::uint8_t> bytes);
 
 } // namespace posmaint::link

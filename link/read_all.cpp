@@ -15,9 +15,10 @@ ReadAllResult readAllWords(const std::shared_ptr<port::Port> &port, const Printe
     };
     for (int address = 0; address < kEepromWords; ++address) {
         // Output left from the last address goes; sendReadCommand discards
-        // waiting input itself. A failed purge fails the command too.
+        // waiting input itself. A device that fails the purge fails the
+        // command too, which is reported.
         if (port)
-            port->purge(true, false);
+            (void)port->purge(true, false);
         if (!sendReadCommand(port, model.readCommandByte(static_cast<std::uint8_t>(address))))
             return failedAt(address);
         const Reply reply = readReply(*port, model.readAllWindow);

@@ -113,28 +113,28 @@ public:
     // what it can be expected to hold (a pty keeps no data bits or parity, so
     // those are not checked there). Values outside the ranges above are
     // refused without touching the device. NotSupported on a parallel port.
-    PortError applySettings(const LineSettings &settings);
+    [[nodiscard]] PortError applySettings(const LineSettings &settings);
     // Both write values 0 means one attempt and no waiting, not "no limit":
     // nothing here should be able to wait forever.
-    PortError setTimeouts(const PortTimeouts &timeouts);
+    [[nodiscard]] PortError setTimeouts(const PortTimeouts &timeouts);
     PortTimeouts timeouts() const;
 
     // Blocks until all bytes are taken (see WriteMode) or the deadline of
     // writeTotalTimeoutMultiplier x n + writeTotalTimeoutConstant ms passes;
     // count is what was taken. Bytes not taken are discarded.
-    IoResult write(std::span<const std::uint8_t> bytes,
+    [[nodiscard]] IoResult write(std::span<const std::uint8_t> bytes,
                    WriteMode mode = WriteMode::Command);
 
     // Bytes waiting in the input queue. NotSupported on a parallel port.
-    IoResult inputCount();
+    [[nodiscard]] IoResult inputCount();
     // Reads waiting bytes only, never waits; count is what was read.
-    IoResult read(std::span<std::uint8_t> buffer);
+    [[nodiscard]] IoResult read(std::span<std::uint8_t> buffer);
     // Waits until input is waiting or `timeout` (clock time) passes; TimedOut
     // then. Never spins.
-    PortError waitForInput(Clock::Duration timeout);
+    [[nodiscard]] PortError waitForInput(Clock::Duration timeout);
     // On a parallel port there is no input and no output queue of ours:
     // a successful no-op.
-    PortError purge(bool output, bool input);
+    [[nodiscard]] PortError purge(bool output, bool input);
 
     // Releases the device. False when it was already released or the system
     // reported a failure on close.
@@ -191,7 +191,7 @@ private:
 // parallel open of something that is neither a printer port nor a tty)
 // fails with NoSuchDevice. Apply settings before the first write: the device
 // keeps whatever mode it was in until then.
-OpenResult openPort(std::string_view name, PortKind kind,
+[[nodiscard]] OpenResult openPort(std::string_view name, PortKind kind,
                     const DeviceNamespace &names = DeviceNamespace::fromEnvironment(),
                     const Clock &clock = steadyClock());
 
