@@ -69,7 +69,7 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
       m_messages(dialogs, this),
       m_eeprom(m_messages),
       m_commands(m_session, m_workers, dialogs),
-      m_context{*this, dialogs, m_session, m_workers, m_messages, m_eeprom, m_commands}
+      m_context{*this, dialogs, m_session, m_workers, m_eeprom, m_commands}
 {
     m_icon.addFile(QString::fromUtf8(res::kIconPath.data(), qsizetype(res::kIconPath.size())), QSize(32, 32));
     m_icon.addFile(QString::fromUtf8(res::kIconSmallPath.data(), qsizetype(res::kIconSmallPath.size())),
@@ -126,7 +126,6 @@ void MainWindow::initialise()
     showPage(0);
 
     theMainWindow = this;
-    m_session.setNone();
 
     setChecked(id::SerialRadio, true);
     setCurrentRow(id::SerialPortList, 0);

@@ -88,8 +88,6 @@ public:
     // Releases the held handle, and cancels an open under way. False when
     // the system refused; the handle then stays held. Nothing held: true.
     [[nodiscard]] bool close();
-    // Forget the handle without releasing it.
-    void setNone() { m_handle.reset(); }
     // Wakes and fails every call blocked on the held device, and cancels an
     // open under way (window closing).
     void interrupt();

@@ -61,7 +61,6 @@ struct PageContext {
     ui::DialogService &dialogs;
     link::PortSession &session;
     ui::WorkerSet &workers;
-    link::Messages &messages;
     link::EepromProtocol &eeprom;
     PortCommands &commands;
 

@@ -164,8 +164,7 @@ void CommonSettingsPage::showReadSetting(int row, std::uint8_t commandByte, cons
 {
     m_context.eeprom.ReplyLowText = low;
     m_context.eeprom.ReplyHighText = high;
-    m_readLowText = QString::fromStdString(low);
-    setControlText(id::ReadValue, m_readLowText);
+    setControlText(id::ReadValue, QString::fromStdString(low));
     setControlText(id::CommandEcho, QString::fromStdString(readCommandText(commandByte)));
     setControlText(id::Help, qs(commonSettings()[std::size_t(row)].readHelp));
     setControlText(id::WriteValue, QString());

@@ -36,7 +36,6 @@ private:
 
     PageContext &m_context;
     QComboBox *const m_settingList;
-    QString m_readLowText;
     int m_writeValue = -1;
 };
 

@@ -100,10 +100,8 @@ std::optional<std::uint8_t> EepromMapPage::takeByte(int field)
 
 void EepromMapPage::OnWriteAddress()
 {
-    m_lowText = controlText(id::MapLow);
-    m_addressText = controlText(id::MapAddress);
-    m_highText = controlText(id::MapHigh);
-    if (m_lowText.isEmpty() || m_highText.isEmpty() || m_addressText.isEmpty()) {
+    if (controlText(id::MapLow).isEmpty() || controlText(id::MapHigh).isEmpty() ||
+        controlText(id::MapAddress).isEmpty()) {
         m_context.dialogs.showMessage(this, texts::kEnterAllThree);
         return;
     }
@@ -129,10 +127,7 @@ void EepromMapPage::OnWriteAddress()
 
 void EepromMapPage::OnReadAddress()
 {
-    m_lowText = controlText(id::MapLow);
-    m_addressText = controlText(id::MapAddress);
-    m_highText = controlText(id::MapHigh);
-    if (m_addressText.isEmpty()) {
+    if (controlText(id::MapAddress).isEmpty()) {
         m_context.dialogs.showMessage(this, texts::kEnterAddress);
         return;
     }
@@ -164,10 +159,8 @@ void EepromMapPage::showReadAddress(const std::string &low, const std::string &h
 {
     m_context.eeprom.ReplyLowText = low;
     m_context.eeprom.ReplyHighText = high;
-    m_lowText = QString::fromStdString(low);
-    m_highText = QString::fromStdString(high);
-    setControlText(id::MapLow, m_lowText);
-    setControlText(id::MapHigh, m_highText);
+    setControlText(id::MapLow, QString::fromStdString(low));
+    setControlText(id::MapHigh, QString::fromStdString(high));
 }
 
 } // namespace posmaint

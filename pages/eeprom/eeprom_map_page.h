@@ -36,9 +36,6 @@ private:
     void showReadAddress(const std::string &low, const std::string &high);
 
     PageContext &m_context;
-    QString m_lowText;
-    QString m_addressText;
-    QString m_highText;
 };
 
 // "4E：0700": address, full-width colon, low byte, high byte, upper case.

@@ -26,7 +26,6 @@ enum class ControlKind {
 enum Style : unsigned {
     NoStyle = 0,
     DefaultButton = 1u << 0, // the window's default push button
-    Flat = 1u << 1,
     GroupStart = 1u << 2,    // first radio button of its group
     Editable = 1u << 3,      // combo box that takes typed text
     ReadOnly = 1u << 4,
@@ -35,7 +34,6 @@ enum Style : unsigned {
     VScrollBar = 1u << 7,
     Centered = 1u << 8,      // text centred (labels, status panes)
     WantReturn = 1u << 9,    // Enter inserts a line break
-    Smooth = 1u << 10,       // progress bar drawn as a bar, not blocks
 };
 
 // x, y, width, height in dialog units of the layout's font.
