@@ -13,8 +13,8 @@ void setUpApplication(QApplication &app)
     QApplication::setDesktopFileName(QStringLiteral("org.posmaint.Posmaint"));
     // The translator lives as long as the application.
     auto *standardTexts = new QTranslator(&app);
-    if (standardTexts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                            QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (standardTexts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(standardTexts);
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/about_box.h"
 #include "link/printer_model.h"
-#include "link/texts.h"
 #include "link/quick_commands.h"
+#include "link/texts.h"
 #include "pages/data/data_page.h"
 #include "pages/eeprom/common_settings_page.h"
 #include "pages/eeprom/eeprom_map_page.h"
@@ -72,12 +72,10 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
       m_context{*this, dialogs, m_session, m_workers, m_eeprom, m_commands}
 {
     m_icon.addFile(QString::fromUtf8(res::kIconPath.data(), qsizetype(res::kIconPath.size())), QSize(32, 32));
-    m_icon.addFile(QString::fromUtf8(res::kIconSmallPath.data(), qsizetype(res::kIconSmallPath.size())),
-                   QSize(16, 16));
+    m_icon.addFile(QString::fromUtf8(res::kIconSmallPath.data(), qsizetype(res::kIconSmallPath.size())), QSize(16, 16));
     // Fixed frame with caption, window menu and minimise box, in the task bar.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     initialise();
     connectHandlers();
     qApp->installEventFilter(this);
@@ -215,8 +213,7 @@ port::LineSettings MainWindow::serialSettings() const
     settings.stopBits = row(m_stopBitsList, 2) == 0 ? 1 : 2;
     static constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even};
     settings.parity = kParities[row(m_parityList, 3)];
-    static constexpr FlowControl kFlows[] = {FlowControl::DsrDtr, FlowControl::CtsRts,
-                                             FlowControl::XonXoff};
+    static constexpr FlowControl kFlows[] = {FlowControl::DsrDtr, FlowControl::CtsRts, FlowControl::XonXoff};
     settings.flow = kFlows[row(m_flowControlList, 3)];
     return settings;
 }
@@ -256,8 +253,7 @@ void MainWindow::OpenPort()
     // that takes no byte holds the probe up to its write deadline.
     const std::shared_ptr<link::PendingOpen> pending = m_session.beginOpen();
     QPointer<MainWindow> self(this);
-    m_commands.run(this, [self, serial, name, settings, pending,
-                          opener = m_session.opener()](CommandContext &command) {
+    m_commands.run(this, [self, serial, name, settings, pending, opener = m_session.opener()](CommandContext &command) {
         link::OpenAttempt attempt = serial ? link::openSerialPort(opener, name, settings, *pending)
                                            : link::openParallelPort(opener, name, *pending);
         command.then([self, serial, attempt = std::move(attempt)]() mutable {
@@ -343,8 +339,8 @@ void MainWindow::OnSerialChosen()
 {
     enableControl(id::ParallelPortList, false);
     setCurrentRow(id::ParallelPortList, 0);
-    for (int control : {id::SerialPortList, id::BaudList, id::DataBitsList, id::StopBitsList,
-                        id::ParityList, id::FlowControlList})
+    for (int control :
+         {id::SerialPortList, id::BaudList, id::DataBitsList, id::StopBitsList, id::ParityList, id::FlowControlList})
         enableControl(control, true);
     enableControl(id::ModelList, false);
     enablePortButtons(false);
@@ -357,8 +353,7 @@ void MainWindow::OnParallelChosen()
 {
     enableControl(id::SerialPortList, false);
     setCurrentRow(id::SerialPortList, 0);
-    for (int control : {id::BaudList, id::DataBitsList, id::StopBitsList, id::ParityList,
-                        id::FlowControlList})
+    for (int control : {id::BaudList, id::DataBitsList, id::StopBitsList, id::ParityList, id::FlowControlList})
         enableControl(control, false);
     enableControl(id::ParallelPortList, true);
     enableControl(id::ModelList, false);
@@ -378,10 +373,7 @@ void MainWindow::OnModelChanged()
 
 // --- Clock, About, keys, closing --------------------------------------------
 
-void MainWindow::OnTimer()
-{
-    setControlText(id::ClockPane, formatClock(QDateTime::currentDateTime()));
-}
+void MainWindow::OnTimer() { setControlText(id::ClockPane, formatClock(QDateTime::currentDateTime())); }
 
 void MainWindow::timerEvent(QTimerEvent *event)
 {

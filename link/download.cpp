@@ -17,9 +17,7 @@ DownloadResult downloadFile(const std::shared_ptr<port::Port> &port, std::span<c
     auto failed = [&port](Status status, std::size_t sent, const port::IoResult &written) {
         return DownloadResult{port && port->isReleased() ? Status::PortClosed : status, sent, written.error};
     };
-    auto whole = [](const port::IoResult &written, std::size_t size) {
-        return written.ok() && written.count == size;
-    };
+    auto whole = [](const port::IoResult &written, std::size_t size) { return written.ok() && written.count == size; };
 
     if (options.modeCommandFirst) {
         if (cancelled())

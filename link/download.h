@@ -70,8 +70,7 @@ struct DownloadResult {
 // `port` may be null: the first write fails (ModeCommandFailed, DataFailed,
 // or LineFeedFailed for an empty file). The caller keeps its references to
 // the port and the file for the whole call.
-[[nodiscard]] DownloadResult downloadFile(const std::shared_ptr<port::Port> &port,
-                                          std::span<const std::uint8_t> file,
+[[nodiscard]] DownloadResult downloadFile(const std::shared_ptr<port::Port> &port, std::span<const std::uint8_t> file,
                                           const DownloadOptions &options = {});
 
 } // namespace posmaint::link

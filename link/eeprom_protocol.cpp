@@ -94,8 +94,8 @@ bool EepromProtocol::SendEepromRead(const std::shared_ptr<port::Port> &port, std
     return sendReadCommand(port, address);
 }
 
-bool EepromProtocol::SendEepromReadGuarded(const std::shared_ptr<port::Port> &port,
-                                           std::uint8_t pageAddress, std::uint8_t base)
+bool EepromProtocol::SendEepromReadGuarded(const std::shared_ptr<port::Port> &port, std::uint8_t pageAddress,
+                                           std::uint8_t base)
 {
     if (pageAddress >= 0x80) {
         m_messages.show(texts::kAddressOverflow);
@@ -108,11 +108,11 @@ bool EepromProtocol::SendEepromReadGuarded(const std::shared_ptr<port::Port> &po
     return true;
 }
 
-bool EepromProtocol::SendEepromWrite(const std::shared_ptr<port::Port> &port, std::uint8_t low,
-                                     std::uint8_t high, std::uint8_t address)
+bool EepromProtocol::SendEepromWrite(const std::shared_ptr<port::Port> &port, std::uint8_t low, std::uint8_t high,
+                                     std::uint8_t address)
 {
-    const std::array<std::uint8_t, 6> header{kEsc, kWrite, kAccessCode[0], kAccessCode[1],
-                                             kAccessCode[2], kAccessCode[3]};
+    const std::array<std::uint8_t, 6> header{kEsc,           kWrite,         kAccessCode[0],
+                                             kAccessCode[1], kAccessCode[2], kAccessCode[3]};
     // The printer takes the operands one write each; after any write that
     // did not go out whole, sending the rest would only feed it a broken
     // command.

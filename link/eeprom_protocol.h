@@ -59,15 +59,15 @@ public:
     // "地址位数据溢出!" for pageAddress >= 0x80 (nothing sent); "通讯错误!"
     // when the command was not taken in full.
     [[nodiscard]] bool SendEepromReadGuarded(const std::shared_ptr<port::Port> &port, std::uint8_t pageAddress,
-                               std::uint8_t base);
+                                             std::uint8_t base);
     // "写入数据成功，请重新开关打印机!" when all nine bytes were taken, else
     // "写入数据错误!".
     [[nodiscard]] bool SendEepromWrite(const std::shared_ptr<port::Port> &port, std::uint8_t low, std::uint8_t high,
-                         std::uint8_t address);
+                                       std::uint8_t address);
     // "输入数据错误!" when any byte is 0x80 or more (nothing sent), else as
     // SendEepromWrite.
     [[nodiscard]] bool SendEepromWriteGuarded(const std::shared_ptr<port::Port> &port, std::uint8_t low,
-                                std::uint8_t high, std::uint8_t address);
+                                              std::uint8_t high, std::uint8_t address);
     // Waits for the reply (kReplyWindow) and fills the two texts; on failure
     // shows "通讯错误!请检查串口配置!" (at once when the port cannot deliver
     // input) and leaves the texts as they were.

@@ -13,8 +13,7 @@ bool isSkipped(char c) { return c == ' ' || c == '\n' || c == '\r'; }
 
 bool markerAt(std::string_view text, std::size_t at)
 {
-    return text.size() - at >= ZeroByteMarker.size() &&
-           text.compare(at, ZeroByteMarker.size(), ZeroByteMarker) == 0;
+    return text.size() - at >= ZeroByteMarker.size() && text.compare(at, ZeroByteMarker.size(), ZeroByteMarker) == 0;
 }
 
 } // namespace

@@ -15,8 +15,7 @@
 
 namespace posmaint::link {
 
-using PortOpener =
-    std::function<port::OpenResult(std::string_view name, port::PortKind kind)>;
+using PortOpener = std::function<port::OpenResult(std::string_view name, port::PortKind kind)>;
 
 // Opens devices by name through the device folder of the user's configuration.
 PortOpener systemPortOpener();
@@ -49,7 +48,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    bool m_cancelled = false;          // guarded by m_mutex
+    bool m_cancelled = false;           // guarded by m_mutex
     std::shared_ptr<port::Port> m_port; // guarded by m_mutex
 };
 

@@ -24,13 +24,15 @@ constexpr std::array<PrinterModelFacts, 4> kModels{{
     {PrinterModel::HM50, 3, "TRX－HM50", false, 0x00, 2000ms, 1000ms, false, false, kAllFiles},
 }};
 
-static_assert([] {
-    for (std::size_t i = 0; i < kModels.size(); ++i) {
-        if (kModels[i].row != int(i) || kModels[i].model != PrinterModel(i))
-            return false;
-    }
-    return true;
-}(), "rows and models in list order");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kModels.size(); ++i) {
+            if (kModels[i].row != int(i) || kModels[i].model != PrinterModel(i))
+                return false;
+        }
+        return true;
+    }(),
+    "rows and models in list order");
 
 } // namespace
 

@@ -19,8 +19,8 @@ enum class DownloadFile { BootLoader, EepromImage, Monitor, Font };
 
 struct PrinterModelFacts {
     PrinterModel model;
-    int row;                    // in the model list
-    std::string_view listText;  // as the model list shows it, UTF-8
+    int row;                   // in the model list
+    std::string_view listText; // as the model list shows it, UTF-8
     // A paper cutter: the cut command is sent and the cutter switch word can
     // be read. Without one both are refused.
     bool hasCutter;
@@ -44,10 +44,7 @@ struct PrinterModelFacts {
     {
         return static_cast<std::uint8_t>(address + readOffset);
     }
-    constexpr bool takes(DownloadFile file) const
-    {
-        return (downloadFiles & (1u << static_cast<unsigned>(file))) != 0;
-    }
+    constexpr bool takes(DownloadFile file) const { return (downloadFiles & (1u << static_cast<unsigned>(file))) != 0; }
 };
 
 // All models, in row order.

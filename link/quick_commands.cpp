@@ -2,8 +2,7 @@
 
 namespace posmaint::link {
 
-port::IoResult sendCommand(const std::shared_ptr<port::Port> &handle,
-                           std::span<const std::uint8_t> bytes)
+port::IoResult sendCommand(const std::shared_ptr<port::Port> &handle, std::span<const std::uint8_t> bytes)
 {
     if (!handle)
         return {port::PortError::Released, 0};

@@ -20,6 +20,6 @@ inline constexpr std::array<std::uint8_t, 7> kSelfTest{0x1D, 0x28, 0x41, 0x02, 0
 
 // One write of the command on the port, or a failure when none is held.
 [[nodiscard]] port::IoResult sendCommand(const std::shared_ptr<port::Port> &handle,
-                           std::span<const std::uint8_t> bytes);
+                                         std::span<const std::uint8_t> bytes);
 
 } // namespace posmaint::link

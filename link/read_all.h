@@ -43,7 +43,7 @@ struct ReadAllResult {
 
 // `port` may be null (Failed at address 0). The caller keeps its reference
 // for the whole call.
-[[nodiscard]] ReadAllResult readAllWords(const std::shared_ptr<port::Port> &port,
-                                         const PrinterModelFacts &model, const WordRead &onWord);
+[[nodiscard]] ReadAllResult readAllWords(const std::shared_ptr<port::Port> &port, const PrinterModelFacts &model,
+                                         const WordRead &onWord);
 
 } // namespace posmaint::link

@@ -75,6 +75,7 @@ inline constexpr std::string_view kFileTooLarge = "文件太大(2GB或以上)，
 inline constexpr std::string_view kAlreadyDownloaded = "文件已下载，请重新打开要下载的文件!";
 inline constexpr std::string_view kDownloadDataFailed = "写入文件数据错误!请确定已打开端口!";
 inline constexpr std::string_view kDownloadEndFailed = "写入文件数据错误!";
-inline constexpr std::string_view kDownloadDone = "写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!";
+inline constexpr std::string_view kDownloadDone =
+    "写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!";
 
 } // namespace posmaint::texts

@@ -16,9 +16,12 @@ constexpr std::chrono::milliseconds kBusyDelay{200};
 
 } // namespace
 
-CommandContext::CommandContext(ui::WorkerContext &worker, std::shared_ptr<port::Port> port,
-                               ui::DialogService &dialogs, QPointer<QWidget> parent)
-    : m_worker(worker), m_port(std::move(port)), m_dialogs(dialogs), m_parent(std::move(parent))
+CommandContext::CommandContext(ui::WorkerContext &worker, std::shared_ptr<port::Port> port, ui::DialogService &dialogs,
+                               QPointer<QWidget> parent)
+    : m_worker(worker),
+      m_port(std::move(port)),
+      m_dialogs(dialogs),
+      m_parent(std::move(parent))
 {
 }
 
@@ -53,7 +56,9 @@ void CommandContext::WorkerMessages::show(std::string_view text)
 }
 
 PortCommands::PortCommands(link::PortSession &session, ui::WorkerSet &workers, ui::DialogService &dialogs)
-    : m_session(session), m_workers(workers), m_dialogs(dialogs)
+    : m_session(session),
+      m_workers(workers),
+      m_dialogs(dialogs)
 {
     m_busyDelay.setSingleShot(true);
     m_busyDelay.setInterval(kBusyDelay);

@@ -365,17 +365,16 @@ private:
 };
 
 FakeChannel::FakeChannel(std::shared_ptr<FakeDevice> device, PortKind kind, std::string path)
-    : m_device(std::move(device)), m_kind(kind), m_path(std::move(path)),
+    : m_device(std::move(device)),
+      m_kind(kind),
+      m_path(std::move(path)),
       m_lines(std::make_unique<Lines>(*this))
 {
     std::lock_guard lock(m_device->m_s->mutex);
     m_device->m_s->open = true;
 }
 
-FakeChannel::~FakeChannel()
-{
-    close();
-}
+FakeChannel::~FakeChannel() { close(); }
 
 ChannelIo FakeChannel::write(std::span<const std::uint8_t> bytes)
 {
@@ -502,10 +501,7 @@ bool FakeChannel::isPseudoTerminal() const
     return s.pseudoTerminal;
 }
 
-ModemLines &FakeChannel::modemLines()
-{
-    return *m_lines;
-}
+ModemLines &FakeChannel::modemLines() { return *m_lines; }
 
 WaitResult FakeChannel::waitReady(Readiness what, Clock::Duration realTimeout)
 {

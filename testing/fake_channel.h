@@ -42,8 +42,7 @@ FakePort openFakePort(PortKind kind, const Clock &clock = steadyClock());
 
 // Opens a port on `device` as openPort opens a real one: fails with the
 // device's open error, or with Busy while another port holds it.
-OpenResult openFakePort(const std::shared_ptr<FakeDevice> &device, PortKind kind,
-                        const Clock &clock = steadyClock());
+OpenResult openFakePort(const std::shared_ptr<FakeDevice> &device, PortKind kind, const Clock &clock = steadyClock());
 
 class FakeDevice {
 public:
@@ -112,8 +111,7 @@ public:
     int blockedCalls() const;
     // Waits until at least `calls` calls wait inside the device; false if
     // that did not happen within `limit` (real time).
-    bool waitUntilBlocked(int calls,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitUntilBlocked(int calls, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
     friend class FakeChannel;

@@ -33,10 +33,8 @@ std::string parseHexForSave(std::string_view text)
 const FileKindInfo &fileKindInfo(FileKind kind)
 {
     static const FileKindInfo kinds[] = {
-        {"BootLoader文件 (*.jk)", "*.jk", ".JK"},
-        {"EEPROM文件 (*.eep)", "*.eep", "EEP"},
-        {"监控文件 (*.jk)", "*.jk", ".JK"},
-        {"字库文件 (*.zk)", "*.zk", ".ZK"},
+        {"BootLoader文件 (*.jk)", "*.jk", ".JK"}, {"EEPROM文件 (*.eep)", "*.eep", "EEP"},
+        {"监控文件 (*.jk)", "*.jk", ".JK"},       {"字库文件 (*.zk)", "*.zk", ".ZK"},
         {"DATA文件 (*.dat)", "*.dat", "DAT"},
     };
     return kinds[static_cast<int>(kind)];
@@ -45,8 +43,7 @@ const FileKindInfo &fileKindInfo(FileKind kind)
 bool nameFitsKind(const QString &path, FileKind kind)
 {
     const std::string_view ending = fileKindInfo(kind).ending;
-    return path.size() >= 3 &&
-           path.right(3).toUpper() == QString::fromUtf8(ending.data(), qsizetype(ending.size()));
+    return path.size() >= 3 && path.right(3).toUpper() == QString::fromUtf8(ending.data(), qsizetype(ending.size()));
 }
 
 std::string editorHexText(std::string_view bytes, HexView view)

@@ -29,7 +29,6 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizet
 // Data and EEPROM images are shown in the editor, so they must fit it.
 bool shownInEditor(FileKind kind) { return kind == FileKind::Data || kind == FileKind::Eeprom; }
 
-
 } // namespace
 
 DataPage::DataPage(PageContext &context, QWidget *parent)
@@ -98,8 +97,7 @@ std::optional<std::string> DataPage::editorBytes()
     const text::EditorBytes converted = text::editorTextToBytes(m_editor->toPlainText());
     if (!converted.ok) {
         const QString character = QString::fromUcs4(&converted.badCharacter, 1);
-        m_context.dialogs.showMessage(
-            this, ui::uiText(texts::kNotInGbk).arg(character));
+        m_context.dialogs.showMessage(this, ui::uiText(texts::kNotInGbk).arg(character));
         return std::nullopt;
     }
     return converted.bytes;
@@ -302,9 +300,9 @@ bool DataPage::FileLoader(FileKind kind)
 void DataPage::OnOpenFile(FileKind kind)
 {
     if (FileLoader(kind) && kind == FileKind::Eeprom)
-        setEditorText(qs(editorHexText({reinterpret_cast<const char *>(m_loaded.bytes->data()),
-                                        std::size_t(m_loaded.length)},
-                                       HexView::EepromImage)));
+        setEditorText(
+            qs(editorHexText({reinterpret_cast<const char *>(m_loaded.bytes->data()), std::size_t(m_loaded.length)},
+                             HexView::EepromImage)));
 }
 
 void DataPage::OnOpenData()
@@ -356,8 +354,7 @@ void DataPage::OnDownload()
                     page->m_progress->setValue(int(sent));
             });
         };
-        const link::DownloadResult result =
-            link::downloadFile(port, {bytes->data(), std::size_t(length)}, options);
+        const link::DownloadResult result = link::downloadFile(port, {bytes->data(), std::size_t(length)}, options);
         using Status = link::DownloadResult::Status;
         if (result.status == Status::Cancelled || worker.cancelled())
             return; // the window is closing

@@ -2,10 +2,7 @@
 
 namespace posmaint {
 
-QString PageStore::label() const
-{
-    return QString::asprintf("%d %c %d", m_current, '/', m_count);
-}
+QString PageStore::label() const { return QString::asprintf("%d %c %d", m_current, '/', m_count); }
 
 PageStore::Move PageStore::previous(const QString &editorText)
 {

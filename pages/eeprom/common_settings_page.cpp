@@ -1,8 +1,8 @@
 #include "pages/eeprom/common_settings_page.h"
 
+#include "link/common_settings.h"
 #include "link/printer_model.h"
 #include "link/texts.h"
-#include "link/common_settings.h"
 #include "res/layouts.h"
 
 #include <QAbstractButton>
@@ -23,7 +23,6 @@ using link::writeCommandText;
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
 
 } // namespace
 

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPointer>
 
-
 namespace posmaint {
 
 namespace id = res::id;
@@ -23,7 +22,8 @@ QString addressLabelText(int address, std::uint8_t low, std::uint8_t high)
 }
 
 EepromMapPage::EepromMapPage(PageContext &context, QWidget *parent)
-    : ui::DialogWindow(res::eepromMapLayout(), parent), m_context(context)
+    : ui::DialogWindow(res::eepromMapLayout(), parent),
+      m_context(context)
 {
     for (int field : {id::MapLow, id::MapAddress, id::MapHigh})
         control<QLineEdit>(field)->setMaxLength(2);

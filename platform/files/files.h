@@ -20,9 +20,9 @@ namespace posmaint::files {
 
 enum class FileError {
     None,
-    CannotOpen,  // missing, no permission, or the open failed
-    NotRegular,  // a directory, a device, a FIFO or a socket
-    ReadFailed,  // the read failed or ended early
+    CannotOpen, // missing, no permission, or the open failed
+    NotRegular, // a directory, a device, a FIFO or a socket
+    ReadFailed, // the read failed or ended early
     CannotCreate,
     WriteFailed,
 };

@@ -25,24 +25,24 @@ namespace posmaint::port {
 
 // The line settings a device holds, independent of termios.
 struct ChannelSettings {
-    int baud = 9600;        // bits per second; 0 when not a standard rate
+    int baud = 9600; // bits per second; 0 when not a standard rate
     int dataBits = 8;
     int stopBits = 1;
     Parity parity = Parity::None;
-    bool parityCheck = false;   // INPCK
+    bool parityCheck = false; // INPCK
     // No echo, no canonical input, no signals, no output processing, no CR/LF
     // translation, breaks not ignored, the 8th bit kept.
     bool raw = false;
-    bool rtsCtsFlow = false;    // CRTSCTS
-    bool xonOutput = false;     // IXON: XOFF from the device pauses our output
-    bool xonInput = false;      // IXOFF: we send XOFF when our input fills
-    bool xonAny = false;        // IXANY
+    bool rtsCtsFlow = false; // CRTSCTS
+    bool xonOutput = false;  // IXON: XOFF from the device pauses our output
+    bool xonInput = false;   // IXOFF: we send XOFF when our input fills
+    bool xonAny = false;     // IXANY
     std::uint8_t xonChar = 0x11;
     std::uint8_t xoffChar = 0x13;
-    bool local = false;         // CLOCAL: ignore DCD
-    bool receiver = false;      // CREAD
-    bool hangUpOnClose = false; // HUPCL
-    std::uint8_t minChars = 1;  // VMIN
+    bool local = false;          // CLOCAL: ignore DCD
+    bool receiver = false;       // CREAD
+    bool hangUpOnClose = false;  // HUPCL
+    std::uint8_t minChars = 1;   // VMIN
     std::uint8_t timeTenths = 0; // VTIME
     bool operator==(const ChannelSettings &) const = default;
 };

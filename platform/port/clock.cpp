@@ -10,8 +10,7 @@ class SteadyClock final : public Clock {
 public:
     Duration now() const override
     {
-        return std::chrono::duration_cast<Duration>(
-            std::chrono::steady_clock::now().time_since_epoch());
+        return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
     }
     Duration realWait(Duration clockTime) const override { return clockTime; }
 };
@@ -24,10 +23,7 @@ const Clock &steadyClock()
     return clock;
 }
 
-ScaledClock::ScaledClock(double factor)
-    : m_factor(std::max(factor, 1.0)), m_start(std::chrono::steady_clock::now())
-{
-}
+ScaledClock::ScaledClock(double factor) : m_factor(std::max(factor, 1.0)), m_start(std::chrono::steady_clock::now()) {}
 
 Clock::Duration ScaledClock::now() const
 {

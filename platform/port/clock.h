@@ -35,8 +35,7 @@ private:
 // A point in a clock's time that a wait must not pass.
 class Deadline {
 public:
-    Deadline(const Clock &clock, Clock::Duration fromNow)
-        : m_clock(&clock), m_at(clock.now() + fromNow) {}
+    Deadline(const Clock &clock, Clock::Duration fromNow) : m_clock(&clock), m_at(clock.now() + fromNow) {}
 
     bool passed() const { return m_clock->now() >= m_at; }
     Clock::Duration remaining() const

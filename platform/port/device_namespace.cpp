@@ -27,7 +27,8 @@ bool exists(const std::string &path)
 } // namespace
 
 DeviceNamespace::DeviceNamespace(std::string devicesDir, std::vector<std::string> lockDirs)
-    : m_dir(std::move(devicesDir)), m_lockDirs(std::move(lockDirs))
+    : m_dir(std::move(devicesDir)),
+      m_lockDirs(std::move(lockDirs))
 {
 }
 

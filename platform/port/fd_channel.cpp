@@ -50,12 +50,10 @@ PortError portErrorFromErrno(int error, ErrnoContext context)
     case EIO:
         // A serial line answers EIO once its adapter is gone or its pty
         // master closed; the lp driver means an off-line printer by it.
-        return context == ErrnoContext::SerialIo || context == ErrnoContext::Settings
-                   ? PortError::DeviceGone
-                   : PortError::IoError;
+        return context == ErrnoContext::SerialIo || context == ErrnoContext::Settings ? PortError::DeviceGone
+                                                                                      : PortError::IoError;
     case ENOSPC:
-        return context == ErrnoContext::ParallelIo || opening ? PortError::OutOfPaper
-                                                               : PortError::IoError;
+        return context == ErrnoContext::ParallelIo || opening ? PortError::OutOfPaper : PortError::IoError;
     case ENOTTY:
     case EINVAL:
         if (context == ErrnoContext::SerialCheck)
@@ -118,7 +116,7 @@ struct BaudCode {
 };
 
 constexpr BaudCode kBaudCodes[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200},
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
     {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
@@ -157,10 +155,7 @@ bool applyBaud(termios &t, int rate)
     return code != B0 && ::cfsetispeed(&t, code) == 0 && ::cfsetospeed(&t, code) == 0;
 }
 
-void applyDataBits(termios &t, int bits)
-{
-    t.c_cflag = (t.c_cflag & ~CSIZE) | (bits == 7 ? CS7 : CS8);
-}
+void applyDataBits(termios &t, int bits) { t.c_cflag = (t.c_cflag & ~CSIZE) | (bits == 7 ? CS7 : CS8); }
 
 void applyStopBits(termios &t, int bits)
 {
@@ -309,8 +304,7 @@ private:
     bool m_supported;
 };
 
-FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind,
-                                  const std::vector<std::string> &lockDirs)
+FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind, const std::vector<std::string> &lockDirs)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -360,7 +354,11 @@ FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind,
 }
 
 FdChannel::FdChannel(int fd, int wakeFd, PortKind kind, std::string path, LockFile lock)
-    : m_fd(fd), m_wakeFd(wakeFd), m_kind(kind), m_path(std::move(path)), m_lock(std::move(lock))
+    : m_fd(fd),
+      m_wakeFd(wakeFd),
+      m_kind(kind),
+      m_path(std::move(path)),
+      m_lock(std::move(lock))
 {
     struct stat st {};
     const bool known = ::fstat(m_fd, &st) == 0;
@@ -372,10 +370,7 @@ FdChannel::FdChannel(int fd, int wakeFd, PortKind kind, std::string path, LockFi
     m_modem = std::make_unique<FdModemLines>(m_fd, modem);
 }
 
-FdChannel::~FdChannel()
-{
-    close();
-}
+FdChannel::~FdChannel() { close(); }
 
 ErrnoContext FdChannel::ioContext() const
 {
@@ -474,10 +469,7 @@ PortError FdChannel::setSettings(const ChannelSettings &s)
     return PortError::None;
 }
 
-ModemLines &FdChannel::modemLines()
-{
-    return *m_modem;
-}
+ModemLines &FdChannel::modemLines() { return *m_modem; }
 
 WaitResult FdChannel::waitReady(Readiness what, Clock::Duration realTimeout)
 {
@@ -531,8 +523,7 @@ PortError FdChannel::close()
     return PortError::None;
 }
 
-OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names,
-                    const Clock &clock)
+OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
 {
     OpenResult result;
     result.devicePath = names.resolve(name);

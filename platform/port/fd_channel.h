@@ -43,8 +43,7 @@ public:
     // is refused as NoSuchDevice: the name does not lead to a port. A serial
     // port is also locked through lock files in `lockDirs` (lock_file.h)
     // while it is open.
-    static Opened open(const std::string &path, PortKind kind,
-                       const std::vector<std::string> &lockDirs = {});
+    static Opened open(const std::string &path, PortKind kind, const std::vector<std::string> &lockDirs = {});
 
     ~FdChannel() override;
     FdChannel(const FdChannel &) = delete;

@@ -51,10 +51,7 @@ pid_t ownerFrom(std::string_view content)
     return 0;
 }
 
-bool isAlive(pid_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
+bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::string readSmallFile(int fd)
 {
@@ -97,8 +94,7 @@ Holder inspect(const std::string &path)
     if (!known)
         return {Holder::Live};
     const pid_t owner = ownerFrom(content);
-    return {owner > 0 && isAlive(owner) ? Holder::Live : Holder::Stale, S_ISREG(st.st_mode), st.st_dev,
-            st.st_ino};
+    return {owner > 0 && isAlive(owner) ? Holder::Live : Holder::Stale, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
 }
 
 // Moves the stale lock aside before deleting it, and deletes it only if it
@@ -109,8 +105,7 @@ void removeStale(const std::string &path, const Holder &stale)
     if (!stale.removable)
         return;
     static std::atomic<unsigned> serial{0};
-    const std::string aside =
-        path + ".stale." + std::to_string(::getpid()) + '.' + std::to_string(serial.fetch_add(1));
+    const std::string aside = path + ".stale." + std::to_string(::getpid()) + '.' + std::to_string(serial.fetch_add(1));
     if (::rename(path.c_str(), aside.c_str()) != 0)
         return;
     struct stat st {};
@@ -132,8 +127,8 @@ Made makeLock(const std::string &dir, const std::string &path)
         return Made::No;
     const std::string content = hdbContent(::getpid());
     // Others must be able to read who holds the port.
-    bool written = ::fchmod(fd, 0644) == 0 &&
-                   ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    bool written =
+        ::fchmod(fd, 0644) == 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     written = ::close(fd) == 0 && written;
 
     Made made = Made::No;
@@ -161,10 +156,7 @@ Made makeLock(const std::string &dir, const std::string &path)
 
 } // namespace
 
-LockFile::~LockFile()
-{
-    release();
-}
+LockFile::~LockFile() { release(); }
 
 LockFile::LockFile(LockFile &&other) noexcept : m_path(std::exchange(other.m_path, {})) {}
 
@@ -213,9 +205,12 @@ DeviceLock lockDevice(const std::string &devicePath, const std::vector<std::stri
     for (const std::string &dir : dirs) {
         const std::string path = dir + '/' + name;
         switch (makeLock(dir, path)) {
-        case Made::Yes: return {PortError::None, LockFile(path)};
-        case Made::Busy: return {PortError::Busy, {}};
-        case Made::No: break;
+        case Made::Yes:
+            return {PortError::None, LockFile(path)};
+        case Made::Busy:
+            return {PortError::Busy, {}};
+        case Made::No:
+            break;
         }
     }
     return {};

@@ -15,17 +15,28 @@ namespace posmaint::port {
 std::string_view errorName(PortError error)
 {
     switch (error) {
-    case PortError::None: return "None";
-    case PortError::NoSuchDevice: return "NoSuchDevice";
-    case PortError::AccessDenied: return "AccessDenied";
-    case PortError::Busy: return "Busy";
-    case PortError::SettingsRefused: return "SettingsRefused";
-    case PortError::TimedOut: return "TimedOut";
-    case PortError::DeviceGone: return "DeviceGone";
-    case PortError::Released: return "Released";
-    case PortError::NotSupported: return "NotSupported";
-    case PortError::OutOfPaper: return "OutOfPaper";
-    case PortError::IoError: return "IoError";
+    case PortError::None:
+        return "None";
+    case PortError::NoSuchDevice:
+        return "NoSuchDevice";
+    case PortError::AccessDenied:
+        return "AccessDenied";
+    case PortError::Busy:
+        return "Busy";
+    case PortError::SettingsRefused:
+        return "SettingsRefused";
+    case PortError::TimedOut:
+        return "TimedOut";
+    case PortError::DeviceGone:
+        return "DeviceGone";
+    case PortError::Released:
+        return "Released";
+    case PortError::NotSupported:
+        return "NotSupported";
+    case PortError::OutOfPaper:
+        return "OutOfPaper";
+    case PortError::IoError:
+        return "IoError";
     }
     return "Unknown";
 }
@@ -91,8 +102,7 @@ Clock::Duration writeBudget(const PortTimeouts &t, std::size_t bytes)
 
 bool validSettings(const LineSettings &s)
 {
-    const bool baud = s.baud == 4800 || s.baud == 9600 || s.baud == 19200 || s.baud == 38400 ||
-                      s.baud == 57600;
+    const bool baud = s.baud == 4800 || s.baud == 9600 || s.baud == 19200 || s.baud == 38400 || s.baud == 57600;
     return baud && (s.dataBits == 7 || s.dataBits == 8) && (s.stopBits == 1 || s.stopBits == 2);
 }
 
@@ -150,15 +160,13 @@ PortError setFlowLines(ModemLines &lines, FlowControl flow)
 bool holds(const ChannelSettings &want, const ChannelSettings &got, bool checkFormat)
 {
     if (want.baud != got.baud || want.stopBits != got.stopBits || want.raw != got.raw ||
-        want.rtsCtsFlow != got.rtsCtsFlow || want.xonOutput != got.xonOutput ||
-        want.xonInput != got.xonInput || want.xonAny != got.xonAny ||
-        want.local != got.local || want.receiver != got.receiver)
+        want.rtsCtsFlow != got.rtsCtsFlow || want.xonOutput != got.xonOutput || want.xonInput != got.xonInput ||
+        want.xonAny != got.xonAny || want.local != got.local || want.receiver != got.receiver)
         return false;
-    if ((want.xonOutput || want.xonInput) &&
-        (want.xonChar != got.xonChar || want.xoffChar != got.xoffChar))
+    if ((want.xonOutput || want.xonInput) && (want.xonChar != got.xonChar || want.xoffChar != got.xoffChar))
         return false;
-    if (checkFormat && (want.dataBits != got.dataBits || want.parity != got.parity ||
-                        want.parityCheck != got.parityCheck))
+    if (checkFormat &&
+        (want.dataBits != got.dataBits || want.parity != got.parity || want.parityCheck != got.parityCheck))
         return false;
     return true;
 }
@@ -166,8 +174,7 @@ bool holds(const ChannelSettings &want, const ChannelSettings &got, bool checkFo
 } // namespace
 
 struct Port::State {
-    State(std::unique_ptr<Channel> ch, PortKind k, const Clock &c)
-        : channel(std::move(ch)), kind(k), clock(c)
+    State(std::unique_ptr<Channel> ch, PortKind k, const Clock &c) : channel(std::move(ch)), kind(k), clock(c)
     {
         ChannelSettings held;
         if (kind == PortKind::Serial && channel->getSettings(held) == PortError::None)
@@ -180,15 +187,15 @@ struct Port::State {
     const PortKind kind;
     const Clock &clock;
 
-    std::mutex writeMutex;      // one write() at a time
+    std::mutex writeMutex; // one write() at a time
     // Stream writes: how many more bytes may be queued before the output
     // queue must be looked at again. The queue only shrinks by itself, so a
     // look that found q bytes of an allowance a leaves a - q bytes of room;
     // one-byte writes then cost one system call, not two. Writer only.
     std::size_t streamCredit = 0;
     std::size_t streamCreditAllowance = 0; // the allowance it was counted against
-    std::mutex inputMutex;      // one input call at a time
-    std::mutex inputQueueMutex; // input count + read vs. an input purge
+    std::mutex inputMutex;                 // one input call at a time
+    std::mutex inputQueueMutex;            // input count + read vs. an input purge
 
     mutable std::mutex mutex; // guards what follows
     std::condition_variable idle;
@@ -234,14 +241,12 @@ struct Port::State {
     // past the deadline) unless release() or interrupt() wakes us.
     PortError pause(Clock::Duration clockTime, Clock::Duration realFloor, const Deadline &deadline)
     {
-        const auto real = std::min(std::max(clock.realWait(clockTime), realFloor),
-                                   deadline.realRemaining());
+        const auto real = std::min(std::max(clock.realWait(clockTime), realFloor), deadline.realRemaining());
         return waitError(channel->waitReady(Readiness::None, real));
     }
 
     // Waits until at most `limit` bytes are queued for output.
-    PortError drainTo(std::size_t limit, const Line &l, const Deadline &deadline,
-                      std::size_t *left = nullptr)
+    PortError drainTo(std::size_t limit, const Line &l, const Deadline &deadline, std::size_t *left = nullptr)
     {
         for (;;) {
             const ChannelIo queued = channel->outputQueued();
@@ -350,19 +355,15 @@ private:
 };
 
 Port::Port(std::unique_ptr<Channel> channel, PortKind kind, const Clock &clock)
-    : m_kind(kind), m_clock(clock), m_state(std::make_unique<State>(std::move(channel), kind, clock))
+    : m_kind(kind),
+      m_clock(clock),
+      m_state(std::make_unique<State>(std::move(channel), kind, clock))
 {
 }
 
-Port::~Port()
-{
-    release();
-}
+Port::~Port() { release(); }
 
-const std::string &Port::devicePath() const
-{
-    return m_state->channel->path();
-}
+const std::string &Port::devicePath() const { return m_state->channel->path(); }
 
 PortError Port::applySettings(const LineSettings &settings)
 {
@@ -400,8 +401,7 @@ PortError Port::applySettings(const LineSettings &settings)
         s.line.flow = settings.flow;
         s.line.flowApplied = true;
     }
-    return holds(want, got, !s.channel->isPseudoTerminal()) ? PortError::None
-                                                             : PortError::SettingsRefused;
+    return holds(want, got, !s.channel->isPseudoTerminal()) ? PortError::None : PortError::SettingsRefused;
 }
 
 PortError Port::setTimeouts(const PortTimeouts &timeouts)
@@ -415,10 +415,7 @@ PortError Port::setTimeouts(const PortTimeouts &timeouts)
     return PortError::None;
 }
 
-PortTimeouts Port::timeouts() const
-{
-    return m_state->timeoutsNow();
-}
+PortTimeouts Port::timeouts() const { return m_state->timeoutsNow(); }
 
 IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
 {
@@ -430,8 +427,8 @@ IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
 
     const Line line = s.lineNow();
     const Deadline deadline(m_clock, writeBudget(s.timeoutsNow(), bytes.size()));
-    const bool dsrGated = m_kind == PortKind::Serial && line.flowApplied &&
-                          line.flow == FlowControl::DsrDtr && s.channel->modemLines().supported();
+    const bool dsrGated = m_kind == PortKind::Serial && line.flowApplied && line.flow == FlowControl::DsrDtr &&
+                          s.channel->modemLines().supported();
     const std::size_t tenMs = tenMsOfLine(line);
 
     std::size_t taken = 0;
@@ -614,9 +611,6 @@ void Port::interrupt()
     s.channel->wake();
 }
 
-bool Port::isReleased() const
-{
-    return m_state->stopped;
-}
+bool Port::isReleased() const { return m_state->stopped; }
 
 } // namespace posmaint::port

@@ -58,9 +58,9 @@ enum class Parity { None, Odd, Even };
 enum class FlowControl { DsrDtr, CtsRts, XonXoff };
 
 struct LineSettings {
-    int baud = 9600;    // 4800, 9600, 19200, 38400 or 57600
-    int dataBits = 8;   // 7 or 8
-    int stopBits = 1;   // 1 or 2
+    int baud = 9600;  // 4800, 9600, 19200, 38400 or 57600
+    int dataBits = 8; // 7 or 8
+    int stopBits = 1; // 1 or 2
     Parity parity = Parity::None;
     FlowControl flow = FlowControl::DsrDtr;
     bool operator==(const LineSettings &) const = default;
@@ -99,8 +99,7 @@ class Channel;
 
 class Port {
 public:
-    Port(std::unique_ptr<Channel> channel, PortKind kind,
-         const Clock &clock = steadyClock());
+    Port(std::unique_ptr<Channel> channel, PortKind kind, const Clock &clock = steadyClock());
     ~Port();
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
@@ -122,8 +121,7 @@ public:
     // Blocks until all bytes are taken (see WriteMode) or the deadline of
     // writeTotalTimeoutMultiplier x n + writeTotalTimeoutConstant ms passes;
     // count is what was taken. Bytes not taken are discarded.
-    [[nodiscard]] IoResult write(std::span<const std::uint8_t> bytes,
-                   WriteMode mode = WriteMode::Command);
+    [[nodiscard]] IoResult write(std::span<const std::uint8_t> bytes, WriteMode mode = WriteMode::Command);
 
     // Bytes waiting in the input queue. NotSupported on a parallel port.
     [[nodiscard]] IoResult inputCount();
@@ -157,7 +155,7 @@ private:
 struct OpenResult {
     std::shared_ptr<Port> port; // null on failure
     PortError error = PortError::None;
-    std::string devicePath;     // what the name resolved to
+    std::string devicePath; // what the name resolved to
 };
 
 // Where "COM1".."COM8" and "LPT1".."LPT3" point: symlinks com1..com8 and
@@ -192,8 +190,8 @@ private:
 // fails with NoSuchDevice. Apply settings before the first write: the device
 // keeps whatever mode it was in until then.
 [[nodiscard]] OpenResult openPort(std::string_view name, PortKind kind,
-                    const DeviceNamespace &names = DeviceNamespace::fromEnvironment(),
-                    const Clock &clock = steadyClock());
+                                  const DeviceNamespace &names = DeviceNamespace::fromEnvironment(),
+                                  const Clock &clock = steadyClock());
 
 // Makes a write to a pipe, socket or FIFO whose reader went away fail with
 // EPIPE (DeviceGone here) instead of ending the process with SIGPIPE. It

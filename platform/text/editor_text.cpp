@@ -22,15 +22,9 @@ constexpr const char *gbkNames[] = {"GBK", "CP936", "windows-936", "GB18030"};
 // Characters that QPlainTextEdit::toPlainText() hands back as something else
 // (a space or a line break). A GBK character among them could not survive the
 // editor, so it would show as raw bytes instead.
-bool editorRewrites(char16_t c)
-{
-    return c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
-}
+bool editorRewrites(char16_t c) { return c == 0x00A0 || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1; }
 
-bool isPrivateUse(char16_t c)
-{
-    return c >= 0xE000 && c <= 0xF8FF;
-}
+bool isPrivateUse(char16_t c) { return c >= 0xE000 && c <= 0xF8FF; }
 
 // Every GBK sequence the converter maps to one character and back to the same
 // bytes, built once so that converting is a lookup per byte. Anything else,
@@ -89,8 +83,7 @@ Tables::Tables()
                 if (trail == 0x7F)
                     continue;
                 const char two[2] = {char(lead), char(trail)};
-                add(QByteArrayView(two, 2), pair[((lead - 0x80) << 8) | trail],
-                    std::uint16_t(lead << 8 | trail));
+                add(QByteArrayView(two, 2), pair[((lead - 0x80) << 8) | trail], std::uint16_t(lead << 8 | trail));
             }
         }
         for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {

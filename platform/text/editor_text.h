@@ -34,7 +34,7 @@ QString bytesToEditorText(std::string_view bytes);
 
 struct EditorBytes {
     bool ok = false;
-    std::string bytes;            // empty unless ok
+    std::string bytes; // empty unless ok
     // On failure, the first character that has no bytes: its index in the
     // text (UTF-16 units, as a QTextCursor counts in plain text) and the
     // character, or the lone surrogate's own value.

@@ -42,8 +42,8 @@ DialogUnits DialogUnits::of(const QFont &font)
 {
     const QFontMetricsF metrics(font);
     // Average width of the 52 Latin letters, as the dialog manager measures it.
-    const double letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const double letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     DialogUnits units;
     units.baseX = std::round(letters / 26.0) / 2.0;
     units.baseY = std::ceil(metrics.height());
@@ -111,8 +111,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizet
 
 } // namespace
 
-DialogWindow::DialogWindow(const DialogLayout &layout, QWidget *parent)
-    : QDialog(parent), m_layout(layout)
+DialogWindow::DialogWindow(const DialogLayout &layout, QWidget *parent) : QDialog(parent), m_layout(layout)
 {
     if (parent)
         setWindowFlags(Qt::Widget);

@@ -68,7 +68,7 @@ public:
     QString controlText(int id) const;
     void enableControl(int id, bool enabled);
     bool isControlEnabled(int id) const;
-    int currentRow(int id) const;          // -1 when no row is selected
+    int currentRow(int id) const; // -1 when no row is selected
     void setCurrentRow(int id, int row);
     bool isChecked(int id) const;
     void setChecked(int id, bool checked);

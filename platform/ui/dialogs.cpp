@@ -13,18 +13,16 @@ QString filterString(const FileDialogRequest &request)
 {
     QStringList parts;
     for (const FileFilter &filter : request.filters)
-        parts << filter.label.section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") +
-                     filter.pattern + QLatin1Char(')');
+        parts << filter.label.section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") + filter.pattern +
+                     QLatin1Char(')');
     return parts.join(QStringLiteral(";;"));
 }
 
-std::optional<QString> runFileDialog(QWidget *parent, const FileDialogRequest &request,
-                                     QFileDialog::AcceptMode mode)
+std::optional<QString> runFileDialog(QWidget *parent, const FileDialogRequest &request, QFileDialog::AcceptMode mode)
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(mode);
-    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                       : QFileDialog::AnyFile);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setNameFilter(filterString(request));

@@ -8,8 +8,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -47,7 +47,6 @@ public:
     std::optional<QString> openFile(QWidget *parent, const FileDialogRequest &request) override;
     std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) override;
 };
-
 
 // The caption of the tool's message boxes.
 QString messageCaption();

@@ -32,8 +32,8 @@ enum Style : unsigned {
     MultiLine = 1u << 5,
     UpperCase = 1u << 6,
     VScrollBar = 1u << 7,
-    Centered = 1u << 8,      // text centred (labels, status panes)
-    WantReturn = 1u << 9,    // Enter inserts a line break
+    Centered = 1u << 8,   // text centred (labels, status panes)
+    WantReturn = 1u << 9, // Enter inserts a line break
 };
 
 // x, y, width, height in dialog units of the layout's font.

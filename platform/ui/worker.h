@@ -47,7 +47,10 @@ private:
         bool finished = false;
     };
     WorkerContext(std::shared_ptr<State> state, UiDispatcher &dispatcher)
-        : m_state(std::move(state)), m_dispatcher(dispatcher) {}
+        : m_state(std::move(state)),
+          m_dispatcher(dispatcher)
+    {
+    }
     std::shared_ptr<State> m_state;
     UiDispatcher &m_dispatcher;
 };
