@@ -415,9 +415,12 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
         // Enter ends the program only from the close button itself; in any
         // other field it must not lose the technician's work.
-        if (focusWidget() == control(id::CloseWindow))
+        if (focusWidget() == control(id::CloseWindow)) {
             reject();
-        event->accept();
+            event->accept();
+            return;
+        }
+        ui::DialogWindow::keyPressEvent(event);
         return;
     default:
         ui::DialogWindow::keyPressEvent(event);

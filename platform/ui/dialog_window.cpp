@@ -17,11 +17,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
 
 #include <cmath>
+#include <memory>
 
 namespace posmaint::ui {
 
@@ -169,12 +171,16 @@ QWidget *DialogWindow::buildControl(const ControlSpec &spec)
         if ((spec.style & GroupStart) || !m_radioGroup)
             m_radioGroup = new QButtonGroup(this);
         m_radioGroup->addButton(radio);
+        followOutsideToggles(radio);
         widget = radio;
         break;
     }
-    case ControlKind::CheckBox:
-        widget = new QCheckBox(text, this);
+    case ControlKind::CheckBox: {
+        auto *box = new QCheckBox(text, this);
+        followOutsideToggles(box);
+        widget = box;
         break;
+    }
     case ControlKind::ComboBox: {
         auto *combo = new QComboBox(this);
         for (std::string_view item : spec.items)
@@ -321,11 +327,44 @@ bool DialogWindow::isChecked(int id) const
     return button && button->isChecked();
 }
 
+void DialogWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    auto *button = qobject_cast<QPushButton *>(focusWidget());
+    if (button && button->isEnabled())
+        button->click();
+    event->accept();
+}
+
+void DialogWindow::followOutsideToggles(QAbstractButton *button)
+{
+    // Handlers follow `clicked`. A click (mouse, keyboard, click()) toggles
+    // between `pressed` and `released`; the window's own setChecked toggles
+    // under m_settingChecked. Any other toggle comes from outside, from an
+    // assistive technology's toggle action for one, and stands for the click
+    // the user meant: the handler must follow it, or the window's state would
+    // not match the button. A radio button turned off by its group follows
+    // the one turned on and needs no handler of its own.
+    auto clicking = std::make_shared<bool>(false);
+    connect(button, &QAbstractButton::pressed, this, [clicking] { *clicking = true; });
+    connect(button, &QAbstractButton::released, this, [clicking] { *clicking = false; });
+    const bool radio = qobject_cast<QRadioButton *>(button) != nullptr;
+    connect(button, &QAbstractButton::toggled, this, [this, button, clicking, radio](bool checked) {
+        if (*clicking || m_settingChecked || (radio && !checked))
+            return;
+        Q_EMIT button->clicked(checked);
+    });
+}
+
 void DialogWindow::setChecked(int id, bool checked)
 {
     auto *button = control<QAbstractButton>(id);
     if (!button)
         return;
+    const QScopedValueRollback<bool> setting(m_settingChecked, true);
     // A radio group may be left with no button checked.
     QButtonGroup *group = button->group();
     if (group && !checked)

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QString>
 
+class QAbstractButton;
 class QButtonGroup;
 class QTabBar;
 
@@ -76,15 +77,22 @@ public:
     // Places a child page at `rect` (dialog units of the parent window).
     void placeAt(const DuRect &rect, const DialogUnits &parentUnits);
 
+protected:
+    // Enter presses the push button that has the focus and does nothing
+    // else: no default button is pressed from another control.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void build();
     QWidget *buildControl(const ControlSpec &spec);
+    void followOutsideToggles(QAbstractButton *button);
 
     const DialogLayout &m_layout;
     DialogUnits m_units;
     QHash<int, QWidget *> m_controls;
     QList<QWidget *> m_built;
     QButtonGroup *m_radioGroup = nullptr; // the group radio buttons join while building
+    bool m_settingChecked = false;        // inside setChecked()
 };
 
 } // namespace posmaint::ui

@@ -9,14 +9,23 @@ QString messageCaption() { return QStringLiteral("posmaint"); }
 
 namespace {
 
-QString filterString(const FileDialogRequest &request)
+} // namespace
+
+QString nameFilters(const FileDialogRequest &request)
 {
+    // Each filter shows its label as it stands; the patterns Qt matches
+    // follow in a second pair of parentheses that the dialog hides. "*.*"
+    // means every file, as on the system the labels come from: on Linux it
+    // would hide names without a dot.
     QStringList parts;
-    for (const FileFilter &filter : request.filters)
-        parts << filter.label.section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") + filter.pattern +
-                     QLatin1Char(')');
+    for (const FileFilter &filter : request.filters) {
+        const QString patterns = filter.pattern == QStringLiteral("*.*") ? QStringLiteral("*") : filter.pattern;
+        parts << filter.label + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
     return parts.join(QStringLiteral(";;"));
 }
+
+namespace {
 
 std::optional<QString> runFileDialog(QWidget *parent, const FileDialogRequest &request, QFileDialog::AcceptMode mode)
 {
@@ -25,7 +34,8 @@ std::optional<QString> runFileDialog(QWidget *parent, const FileDialogRequest &r
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setNameFilter(filterString(request));
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setNameFilter(nameFilters(request));
     if (!request.initialName.isEmpty())
         dialog.selectFile(request.initialName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -30,6 +30,10 @@ struct FileDialogRequest {
 // UTF-8 text as the widgets take it.
 inline QString uiText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
+// The filters as a Qt file dialog takes them: "label (patterns)" joined by
+// ";;", shown with the details hidden so that each label reads as given.
+QString nameFilters(const FileDialogRequest &request);
+
 class DialogService {
 public:
     virtual ~DialogService() = default;

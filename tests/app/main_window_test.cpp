@@ -5,7 +5,10 @@
 
 #include "app/about_box.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,6 +135,82 @@ TEST_F(WindowTest, EnterClosesOnlyFromTheCloseButton)
     main().control(id::CloseWindow)->setFocus();
     QTest::keyClick(main().control(id::CloseWindow), Qt::Key_Return);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, EnterPressesTheFocusedPushButton)
+{
+    openPort();
+    auto device = opener->last();
+    device->clearWritten();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    auto *feed = main().control<QPushButton>(id::Feed);
+    feed->setFocus();
+    QTest::keyClick(feed, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(device->written(), Bytes{0x0A});
+
+    // A button of a page, with Enter from the keypad.
+    window->showPage(2);
+    data().setControlText(id::Editor, QStringLiteral("1B 40"));
+    auto *clear = data().control<QPushButton>(id::ClearData);
+    clear->setFocus();
+    QTest::keyClick(clear, Qt::Key_Enter);
+    EXPECT_TRUE(data().controlText(id::Editor).isEmpty());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, AssistiveToggleRunsTheSameHandlerAsAClick)
+{
+    auto toggle = [](QWidget *button) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    toggle(main().control(id::ParallelRadio));
+    EXPECT_TRUE(main().isChecked(id::ParallelRadio));
+    EXPECT_TRUE(main().isControlEnabled(id::ParallelPortList)) << "the window follows as after a click";
+    EXPECT_FALSE(main().isControlEnabled(id::SerialPortList));
+    toggle(main().control(id::SerialRadio));
+    EXPECT_TRUE(main().isControlEnabled(id::SerialPortList));
+    EXPECT_FALSE(main().isControlEnabled(id::ParallelPortList));
+
+    // The hexadecimal box converts the editor as a click does.
+    window->showPage(2);
+    data().setControlText(id::Editor, QStringLiteral("41 42 "));
+    toggle(data().control(id::HexMode));
+    EXPECT_FALSE(data().isChecked(id::HexMode));
+    EXPECT_EQ(data().controlText(id::Editor), QStringLiteral("AB"));
+    toggle(data().control(id::HexMode));
+    EXPECT_EQ(data().controlText(id::Editor), QStringLiteral("41 42 "));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST(FileDialogFilters, AllFilesMeansEveryFileAndLabelsReadAsGiven)
+{
+    ui::FileDialogRequest request;
+    request.filters = {{QStringLiteral("所有文件 (*.*)"), QStringLiteral("*.*")},
+                       {QStringLiteral("BootLoader文件 (*.jk)"), QStringLiteral("*.jk")}};
+    const QStringList filters = ui::nameFilters(request).split(QStringLiteral(";;"));
+    ASSERT_EQ(filters.size(), 2);
+    auto patterns = [](const QString &filter) {
+        return filter.mid(filter.lastIndexOf(u'(') + 1).chopped(1).split(u' ');
+    };
+    for (const char *name : {"sleep", "xdat", "font.zk", "a.b.c"})
+        EXPECT_TRUE(QDir::match(patterns(filters[0]), QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(QDir::match(patterns(filters[1]), QStringLiteral("boot.jk")));
+    EXPECT_FALSE(QDir::match(patterns(filters[1]), QStringLiteral("sleep")));
+
+    // What the dialog shows: the labels as given.
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setNameFilter(ui::nameFilters(request));
+    auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    ASSERT_TRUE(types);
+    ASSERT_EQ(types->count(), 2);
+    EXPECT_EQ(types->itemText(0), QStringLiteral("所有文件 (*.*)"));
+    EXPECT_EQ(types->itemText(1), QStringLiteral("BootLoader文件 (*.jk)"));
 }
 
 TEST_F(WindowTest, CloseButtonAndCloseBoxEndTheRunWithoutClosingThePort)
