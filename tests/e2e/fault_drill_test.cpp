@@ -4,6 +4,8 @@
 
 #include "rig.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace posmaint::e2e {
@@ -159,6 +161,66 @@ TEST_F(FaultDrill, PrinterStopsTakingBytesDuringADownload)
     printerCommand("rate 0");
     setFault("none");
     EXPECT_TRUE(waitForLogLine(mark, "DOWNLOAD-END*"));
+    expectRecovered();
+}
+
+// A printer that stops taking bytes holds a command up to its write deadline
+// (22 s; 2.2 s on this clock). Meanwhile the window repaints and answers at
+// once, another command gets the busy message, and what shows after the
+// wait is what the printer's silence means: nothing for a feed, the open
+// error for an open whose probe was not taken.
+TEST_F(FaultDrill, TheWindowAnswersWhileAPrinterHoldsACommand)
+{
+    choose("main", id::FlowControlList, 2); // XON/XOFF: the printer's XOFF stops the line
+    click("main", id::OpenPort);
+    ASSERT_EQ(portStatus(), " 端口状态： 打开串口成功!");
+    printerCommand("xoff on");
+
+    // Round trips of a repaint and of a ping while the command waits.
+    auto answersWhileHeld = [&](const char *what) {
+        std::chrono::steady_clock::duration slowest{};
+        int rounds = 0;
+        for (;;) {
+            for (const char *line : {"repaint", "ping"}) {
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_EQ(command(line).rfind("ok", 0), 0u) << line;
+                slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+            }
+            if (++rounds == 2) {
+                // Another command while this one holds the port.
+                ok("press main " + std::to_string(id::SelfTest));
+                EXPECT_EQ(takeMessages(), Lines{"端口正忙，请等待当前的读取或下载结束后再操作!"}) << what;
+            }
+            if (command("idle 0") == "ok")
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+        std::printf("%s: %d rounds while held, slowest answer %lld ms\n", what, rounds, static_cast<long long>(ms));
+        RecordProperty(std::string(what) + " slowest answer ms", static_cast<int>(ms));
+        EXPECT_GT(rounds, 5) << what << ": the printer did not hold the command";
+        // A frozen window would answer after the whole deadline.
+        EXPECT_LT(slowest, 1s) << what;
+    };
+
+    std::size_t mark = logMark();
+    setFault("stop-taking");
+    takeMessages();
+    ok("press main " + std::to_string(id::Feed));
+    answersWhileHeld("feed");
+    EXPECT_EQ(portStatus(), " 端口状态： 打开串口成功!") << "a feed reports nothing";
+    EXPECT_TRUE(takeMessages().empty());
+
+    ok("press main " + std::to_string(id::OpenPort));
+    answersWhileHeld("open");
+    EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!") << "the probe was not taken";
+    EXPECT_TRUE(takeMessages().empty());
+
+    // What was not taken in time was dropped: neither the feed nor the
+    // probe reaches the printer once it takes bytes again.
+    setFault("none");
+    const Lines sent = sentSince(mark);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "FEED"), 0);
     expectRecovered();
 }
 
