@@ -1,5 +1,7 @@
 #include "sim/printer_model.h"
 
+#include "platform/files/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -119,106 +121,18 @@ bool readEepromFile(const std::string &path, EepromWords &words, std::string *er
     return true;
 }
 
-namespace {
-
-// Follows symbolic links to the name they end at, which need not exist yet.
-// `st` is that name's lstat, or nullopt when there is nothing by that name.
-bool resolveLinks(std::filesystem::path path, std::filesystem::path &target, std::optional<struct stat> &st,
-                  std::string &why)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-            if (errno != ENOENT) {
-                why = path.string() + ": " + std::strerror(errno);
-                return false;
-            }
-            target = path;
-            st.reset();
-            return true;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            target = path;
-            st = info;
-            return true;
-        }
-        std::error_code ec;
-        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-        if (ec) {
-            why = path.string() + ": " + ec.message();
-            return false;
-        }
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    why = path.string() + ": " + std::strerror(ELOOP);
-    return false;
-}
-
-bool writeAll(int fd, const std::vector<std::uint8_t> &bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
 bool writeEepromFile(const std::string &path, const EepromWords &words, std::string *error)
 {
-    auto fail = [error](const std::string &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    std::filesystem::path resolved;
-    std::optional<struct stat> existing;
-    std::string why;
-    if (!resolveLinks(path, resolved, existing, why))
-        return fail(why);
-    const std::string target = resolved.string();
-    const std::string named = target == path ? path : path + " -> " + target;
-    if (existing && !S_ISREG(existing->st_mode))
-        return fail(named + ": not a regular file, nothing saved");
-
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    const std::vector<std::uint8_t> image = eepromImage(words);
+    // Never onto a device or a FIFO; through a link to the file it names.
+    const files::FileError result = files::saveFile(path, image);
+    if (result == files::FileError::None)
+        return true;
+    if (error) {
+        *error = path + (result == files::FileError::NotRegular ? ": not a regular file, nothing saved"
+                                                                 : std::string(": ") + std::strerror(errno));
     }
-    if (fd < 0)
-        return fail(temporary + ": " + std::strerror(errno));
-    if (existing)
-        (void)::fchmod(fd, existing->st_mode & 07777); // the image keeps its permissions
-    const bool written = writeAll(fd, eepromImage(words)) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        const int reported = written ? errno : writeError;
-        ::unlink(temporary.c_str());
-        return fail(temporary + ": " + std::strerror(reported));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int reported = errno;
-        ::unlink(temporary.c_str());
-        return fail(named + ": " + std::strerror(reported));
-    }
-    // The rename itself survives a crash once the folder is synced.
-    const std::string folder = resolved.has_parent_path() ? resolved.parent_path().string() : std::string(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return false;
 }
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)

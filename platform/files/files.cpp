@@ -137,6 +137,7 @@ SaveTarget resolveSaveTarget(const std::string &path)
         target.resize(std::size_t(n));
         current = target.starts_with('/') ? target : directoryOf(current) + '/' + target;
     }
+    errno = ELOOP;
     return {{}, FileError::CannotCreate}; // a loop of links
 }
 
@@ -150,17 +151,24 @@ FileError saveFile(const std::string &path, std::span<const std::uint8_t> bytes)
     const int fd = createTemporary(target.path, temporary);
     if (fd < 0)
         return FileError::CannotCreate;
-    bool written = writeAll(fd, bytes);
+    int failure = 0; // the errno of the first step that failed
+    auto step = [&failure](bool ok) {
+        if (!ok && failure == 0)
+            failure = errno != 0 ? errno : EIO;
+        return ok;
+    };
+    bool written = step(writeAll(fd, bytes));
     struct stat existing {};
     if (written && ::stat(target.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         // Ownership can only be kept by root; the permissions always.
         [[maybe_unused]] const int owned = ::fchown(fd, existing.st_uid, existing.st_gid);
-        written = ::fchmod(fd, existing.st_mode & 07777) == 0;
+        written = step(::fchmod(fd, existing.st_mode & 07777) == 0);
     }
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), target.path.c_str()) != 0) {
+    written = written && step(::fsync(fd) == 0);
+    written = step(::close(fd) == 0) && written;
+    if (!written || !step(::rename(temporary.c_str(), target.path.c_str()) == 0)) {
         ::unlink(temporary.c_str());
+        errno = failure;
         return FileError::WriteFailed;
     }
     // The rename itself reaches the disk with the directory.

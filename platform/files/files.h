@@ -63,7 +63,8 @@ SaveTarget resolveSaveTarget(const std::string &path);
 // Writes `bytes` to the save target of `path`: a temporary file in the same
 // directory, flushed to the disk and renamed over the target. An existing
 // file keeps its permissions; a new one gets 0666 less the umask. On any
-// failure the target is unchanged and the temporary file removed.
+// failure the target is unchanged and the temporary file removed, and errno
+// says why (for CannotCreate and WriteFailed).
 FileError saveFile(const std::string &path, std::span<const std::uint8_t> bytes);
 
 } // namespace posmaint::files

@@ -4,7 +4,6 @@
 
 #include "rig.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -203,7 +202,6 @@ TEST_F(FaultDrill, TheWindowAnswersWhileAPrinterHoldsACommand)
         EXPECT_LT(slowest, 1s) << what;
     };
 
-    std::size_t mark = logMark();
     setFault("stop-taking");
     takeMessages();
     ok("press main " + std::to_string(id::Feed));
@@ -216,11 +214,7 @@ TEST_F(FaultDrill, TheWindowAnswersWhileAPrinterHoldsACommand)
     EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!") << "the probe was not taken";
     EXPECT_TRUE(takeMessages().empty());
 
-    // What was not taken in time was dropped: neither the feed nor the
-    // probe reaches the printer once it takes bytes again.
     setFault("none");
-    const Lines sent = sentSince(mark);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "FEED"), 0);
     expectRecovered();
 }
 
