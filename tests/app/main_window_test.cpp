@@ -507,6 +507,53 @@ TEST_F(WindowTest, QuickCommandWithNoPortHeldShowsNothing)
 
 // --- Closing under a running worker --------------------------------------------
 
+TEST_F(WindowTest, AHeldCommandShowsBusyLateAndClosingThePortEndsItQuietly)
+{
+    openPort(); // real time: the feed below waits its whole deadline unless ended
+    auto device = opener->last();
+    window->setCurrentRow(id::ModelList, 1);
+
+    // A command that ends at once shows nothing of its worker.
+    main().control<QPushButton>(id::Feed)->click();
+    settle();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    device->setAccepting(false); // the printer stops taking bytes
+    main().control<QPushButton>(id::Feed)->click();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "nothing shows at first";
+    ASSERT_TRUE(runEventsUntil([] { return QApplication::overrideCursor() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+    // Meanwhile every other command is refused, and the window answers.
+    dialogs.messages.clear();
+    main().control<QPushButton>(id::SelfTest)->click();
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{ui::uiText(texts::kPortBusy)});
+    EXPECT_EQ(window->commands().running(), 1);
+
+    // 关闭端口 ends the wait at once; the ended feed reports nothing.
+    main().control<QPushButton>(id::ClosePort)->click();
+    ASSERT_TRUE(waitForWorkers(*window, std::chrono::seconds(5)));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(main().controlText(id::PortStatusPane), ui::uiText(texts::kPortClosed));
+}
+
+TEST_F(WindowTest, ClosingThePortDuringAnOpenEndsItAndKeepsNothing)
+{
+    openPort();
+    // A re-open whose probe the printer does not take: the close button is
+    // still enabled from the first open.
+    opener->onOpened = [](port::testing::FakeDevice &device) { device.setAccepting(false); };
+    window->OpenPort();
+    ASSERT_TRUE(runEventsUntil([&] { return opener->last() && opener->devices.size() == 2; }, std::chrono::seconds(5)));
+    main().control<QPushButton>(id::ClosePort)->click();
+    ASSERT_TRUE(waitForWorkers(*window, std::chrono::seconds(5)));
+    EXPECT_EQ(main().controlText(id::PortStatusPane), ui::uiText(texts::kPortClosed)) << "no open error afterwards";
+    EXPECT_FALSE(window->portSession().isHeld());
+    EXPECT_FALSE(opener->last()->isOpen()) << "the device of the ended open is released";
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
 TEST_F(WindowTest, ClosingTheWindowStopsAWorkerBlockedOnThePort)
 {
     openPort();

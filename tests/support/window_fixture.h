@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct ScriptedOpener {
     port::PortError failWith = port::PortError::None;
     bool refuseSettings = false; // the device refuses line settings and time-outs
     bool refuseProbe = false;    // the device takes no byte
+    // Called with every device handed out, before the open uses it.
+    std::function<void(port::testing::FakeDevice &)> onOpened;
     const port::Clock *clock = &port::steadyClock();
     std::vector<std::shared_ptr<FakePrinter>> printers; // one behind every device
     std::vector<std::string> names;                           // every name asked for
@@ -96,6 +99,8 @@ protected:
             }
             if (script->refuseProbe)
                 fake.device->failNextWrites(1);
+            if (script->onOpened)
+                script->onOpened(*fake.device);
             return port::OpenResult{fake.port, port::PortError::None, std::string(name)};
         };
     }
