@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSessionManager>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -78,6 +79,12 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     initialise();
     connectHandlers();
+    // The session ending asks as the close box does.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &session) {
+        if (session.allowsInteraction() && !mayClose())
+            session.cancel();
+        session.release();
+    });
     qApp->installEventFilter(this);
 }
 
@@ -281,6 +288,9 @@ void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
 
 void MainWindow::ClosePort()
 {
+    // Closing the port ends a download half way: only when the technician says so.
+    if (static_cast<DataPage *>(m_pages[2])->downloading() && !m_dialogs.ask(this, kDownloadRunning))
+        return;
     if (!m_session.close()) {
         setControlText(id::PortStatusPane, uiText(kCloseError));
         return;
@@ -449,8 +459,20 @@ void MainWindow::stopWorkers()
     m_workers.joinAll();
 }
 
+bool MainWindow::mayClose()
+{
+    auto *data = static_cast<DataPage *>(m_pages[2]);
+    if (data->downloading() && !m_dialogs.ask(this, kDownloadRunning))
+        return false;
+    return !data->hasUnsavedWork() || m_dialogs.ask(this, kUnsavedData);
+}
+
 void MainWindow::reject()
 {
+    // 关闭窗口 and the close box: never discard a running download or
+    // unsaved pages without asking.
+    if (!mayClose())
+        return;
     if (m_timerId != 0) {
         killTimer(m_timerId);
         m_timerId = 0;

@@ -67,6 +67,8 @@ public:
 
     // Cancel: stops the clock, stops workers, ends the modal run.
     void reject() override;
+    // Asks before a running download or unsaved editor pages are given up.
+    bool mayClose();
 
 protected:
     void timerEvent(QTimerEvent *event) override;

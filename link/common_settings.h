@@ -19,6 +19,10 @@ struct CommonSetting {
 };
 
 inline constexpr int kCommonSettingCount = 6;
+// The print density: a value of kDensityLimit or more may damage the print
+// head, as its write help says.
+inline constexpr int kDensityRow = 0;
+inline constexpr int kDensityLimit = 130;
 // The cutter switch: readable only on a model with a cutter.
 inline constexpr int kCutterRow = 3;
 

@@ -48,6 +48,10 @@ inline constexpr std::string_view kEnterAllThree = "请完整输入“地址位�
 inline constexpr std::string_view kEnterAddress = "请完整输入“地址位”十六进制数据!";
 inline constexpr std::string_view kNotAnInteger = "请输入一个整数。";
 inline constexpr std::string_view kIntegerOutOfRange = "请输入一个介于 0 和 255 之间的整数。";
+// The print density to write goes where %1 stands; the warning is the
+// density row's own write help.
+inline constexpr std::string_view kDensityQuestion =
+    "设定浓度值为%1。注意：设定浓度值应小于130，浓度过高可能损坏打印头。确定要写入吗？";
 inline constexpr std::string_view kSettingsHint = "读出数据为十六进制数，写入数据请输入十进制数，并口只能写入数据。";
 
 // --- Data editor ----------------------------------------------------------------
@@ -60,6 +64,7 @@ inline constexpr std::string_view kLastPage = "页码最大值为“20”!";
 inline constexpr std::string_view kLoadTooLarge = "文件太大(超过4MB)，无法在编辑框中显示!";
 inline constexpr std::string_view kSwitchTooLarge = "数据太大(超过4MB)，无法切换显示方式!";
 inline constexpr std::string_view kPasteTooLarge = "数据太大(超过4MB)，无法粘贴!";
+inline constexpr std::string_view kUnsavedData = "数据尚未保存，确定要关闭吗？";
 
 // --- Files --------------------------------------------------------------------
 inline constexpr std::string_view kAllFilesFilter = "所有文件 (*.*)";
@@ -75,6 +80,9 @@ inline constexpr std::string_view kFileTooLarge = "文件太大(2GB或以上)，
 inline constexpr std::string_view kAlreadyDownloaded = "文件已下载，请重新打开要下载的文件!";
 inline constexpr std::string_view kDownloadDataFailed = "写入文件数据错误!请确定已打开端口!";
 inline constexpr std::string_view kDownloadEndFailed = "写入文件数据错误!";
+inline constexpr std::string_view kCancelDownload = "取消下载";
+inline constexpr std::string_view kDownloadCancelled = "下载已取消，打印机中的文件不完整，请重新下载!";
+inline constexpr std::string_view kDownloadRunning = "正在下载，中断会使打印机中的文件不完整。确定要中断吗？";
 inline constexpr std::string_view kDownloadDone =
     "写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!";
 

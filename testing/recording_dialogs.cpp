@@ -9,6 +9,12 @@ void RecordingDialogService::showMessage(QWidget *, const QString &text)
         onMessage(text);
 }
 
+bool RecordingDialogService::ask(QWidget *, const QString &question)
+{
+    questions << question;
+    return answers.isEmpty() ? true : answers.takeFirst();
+}
+
 std::optional<QString> RecordingDialogService::openFile(QWidget *, const FileDialogRequest &request)
 {
     fileRequests.push_back(request);

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -62,18 +63,45 @@ DataPage::DataPage(PageContext &context, QWidget *parent)
     onClick(id::Download, [this] { OnDownload(); });
 }
 
-void DataPage::clearForNewPort()
-{
-    setControlText(id::Editor, QString());
-    setControlText(id::FilePath, QString());
-    enableControl(id::Download, false);
-}
-
-void DataPage::onPortKindChosen(port::PortKind) { clearForNewPort(); }
+void DataPage::onPortKindChosen(port::PortKind) { enableControl(id::Download, false); }
 
 void DataPage::onPortChoiceChanged() { setControlText(id::FilePath, QString()); }
 
-void DataPage::onPortClosed() { clearForNewPort(); }
+// The editor's pages, their mode and the loaded file are the technician's
+// work, not the port's: they stay when the port goes.
+void DataPage::onPortClosed() { enableControl(id::Download, false); }
+
+void DataPage::onPortOpened()
+{
+    if (m_loaded.bytes && m_loadedKind != FileKind::Data && !controlText(id::FilePath).isEmpty())
+        enableControl(id::Download, true);
+}
+
+bool DataPage::hasUnsavedWork() const
+{
+    for (int page = 1; page <= m_pages.count(); ++page) {
+        const bool current = page == m_pages.current();
+        const bool changed = m_unsaved[std::size_t(page - 1)] || (current && m_editor->document()->isModified());
+        const bool empty = current ? m_editor->document()->isEmpty() : m_pages.text(page).isEmpty();
+        if (changed && !empty)
+            return true;
+    }
+    return false;
+}
+
+void DataPage::noteEdits()
+{
+    if (m_editor->document()->isModified()) {
+        m_unsaved[std::size_t(m_pages.current() - 1)] = true;
+        m_editor->document()->setModified(false);
+    }
+}
+
+void DataPage::markCurrentPageClean()
+{
+    m_unsaved[std::size_t(m_pages.current() - 1)] = false;
+    m_editor->document()->setModified(false);
+}
 
 void DataPage::onModelChosen(int row)
 {
@@ -90,7 +118,12 @@ bool DataPage::hexMode() const { return m_hexBox->isChecked(); }
 
 void DataPage::showMessage(std::string_view text) { m_context.dialogs.showMessage(this, text); }
 
-void DataPage::setEditorText(const QString &text) { m_editor->setPlainText(text); }
+void DataPage::setEditorText(const QString &text)
+{
+    noteEdits();
+    m_editor->setPlainText(text);
+    m_editor->document()->setModified(false);
+}
 
 std::optional<std::string> DataPage::editorBytes()
 {
@@ -131,11 +164,22 @@ void DataPage::OnSend()
     std::optional<std::string> bytes = bytesToSend();
     if (!bytes)
         return;
-    m_context.commands.run(this, [bytes = std::move(*bytes)](CommandContext &run) {
+    // The page counts as sent once every byte went out, unless it was
+    // changed or left meanwhile.
+    noteEdits();
+    QPointer<DataPage> page(this);
+    const int pageNumber = m_pages.current();
+    m_context.commands.run(this, [page, pageNumber, bytes = std::move(*bytes)](CommandContext &run) {
         const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
         const port::IoResult written = link::sendCommand(run.port(), {data, bytes.size()});
-        if (!written.ok() || written.count != bytes.size())
+        if (!written.ok() || written.count != bytes.size()) {
             run.messages().show(texts::kCommError);
+            return;
+        }
+        run.then([page, pageNumber] {
+            if (page && page->m_pages.current() == pageNumber && !page->m_editor->document()->isModified())
+                page->markCurrentPageClean();
+        });
     });
 }
 
@@ -192,12 +236,18 @@ void DataPage::OnSave()
     request.initialName = QStringLiteral(".dat");
     request.filters = {{ui::uiText(texts::kDataFilesFilter), QStringLiteral("*.dat")}};
     request.confirmOverwrite = true;
-    const std::optional<QString> path = m_context.dialogs.saveFile(this, request);
+    request.defaultSuffix = QStringLiteral("dat");
+    std::optional<QString> path = m_context.dialogs.saveFile(this, request);
     if (!path)
         return;
+    // A name typed without an ending gets ".dat", so that 打开数据 takes
+    // the file again.
+    if (!QFileInfo(*path).fileName().contains(u'.'))
+        *path += QStringLiteral(".dat");
     const auto *data = reinterpret_cast<const std::uint8_t *>(content->data());
     switch (files::saveFile(path->toStdString(), {data, content->size()})) {
     case files::FileError::None:
+        markCurrentPageClean();
         return;
     case files::FileError::NotRegular:
         showMessage(texts::kNotARegularFile);
@@ -213,6 +263,7 @@ void DataPage::OnSave()
 
 void DataPage::OnPreviousPage()
 {
+    noteEdits();
     switch (m_pages.previous(m_editor->toPlainText())) {
     case PageStore::Move::AtFirst:
         showMessage(texts::kFirstPage);
@@ -225,6 +276,7 @@ void DataPage::OnPreviousPage()
 
 void DataPage::OnNextPage()
 {
+    noteEdits();
     switch (m_pages.next(m_editor->toPlainText())) {
     case PageStore::Move::AtLast:
         showMessage(texts::kLastPage);
@@ -286,6 +338,7 @@ bool DataPage::FileLoader(FileKind kind)
     }
     m_context.host.showFileSize(qs(fileSizeText(size)));
     m_loaded = {std::move(bytes), int(size)};
+    m_loadedKind = kind;
     ++m_loadGeneration;
     setControlText(id::FilePath, *path);
     if (kind != FileKind::Data) {
@@ -299,10 +352,12 @@ bool DataPage::FileLoader(FileKind kind)
 
 void DataPage::OnOpenFile(FileKind kind)
 {
-    if (FileLoader(kind) && kind == FileKind::Eeprom)
+    if (FileLoader(kind) && kind == FileKind::Eeprom) {
         setEditorText(
             qs(editorHexText({reinterpret_cast<const char *>(m_loaded.bytes->data()), std::size_t(m_loaded.length)},
                              HexView::EepromImage)));
+        markCurrentPageClean(); // it shows a file
+    }
 }
 
 void DataPage::OnOpenData()
@@ -311,11 +366,23 @@ void DataPage::OnOpenData()
     if (FileLoader(FileKind::Data)) {
         const auto &bytes = *m_loaded.bytes;
         ShowBytes({reinterpret_cast<const char *>(bytes.data()), std::size_t(m_loaded.length)});
+        markCurrentPageClean(); // it shows a file
     }
+}
+
+void DataPage::downloadEnded()
+{
+    m_downloading = false;
+    setControlText(id::Download, m_downloadText);
 }
 
 void DataPage::OnDownload()
 {
+    // While a download runs the button is 取消下载.
+    if (m_downloading) {
+        m_cancelDownload->store(true);
+        return;
+    }
     link::PortSession::Lease lease = m_context.session.leaseForWorker();
     if (!lease) {
         showMessage(texts::kPortBusy);
@@ -334,8 +401,24 @@ void DataPage::OnDownload()
     const int generation = m_loadGeneration;
     auto bytes = m_loaded.bytes;
     const int length = m_loaded.length;
-    m_context.workers.start([page, dialogs, generation, bytes, length, port, modeCommand,
+    m_downloading = true;
+    m_cancelDownload = std::make_shared<std::atomic<bool>>(false);
+    m_downloadText = controlText(id::Download);
+    setControlText(id::Download, ui::uiText(texts::kCancelDownload));
+    m_context.workers.start([page, dialogs, generation, bytes, length, port, modeCommand, cancel = m_cancelDownload,
                              lease = std::move(lease)](ui::WorkerContext &worker) mutable {
+        // However it ends, the button is 下载文件 again afterwards.
+        struct Ended {
+            ui::WorkerContext &worker;
+            QPointer<DataPage> page;
+            ~Ended()
+            {
+                worker.post([page = page] {
+                    if (page)
+                        page->downloadEnded();
+                });
+            }
+        } ended{worker, page};
         // The progress bar and the loaded file are this download's only
         // while nothing else has been loaded since it started.
         auto ours = [page, generation] { return page && page->m_loadGeneration == generation; };
@@ -347,7 +430,7 @@ void DataPage::OnDownload()
         };
         link::DownloadOptions options;
         options.modeCommandFirst = modeCommand;
-        options.cancelled = [&worker] { return worker.cancelled(); };
+        options.cancelled = [&worker, cancel] { return worker.cancelled() || cancel->load(); };
         options.onProgress = [&worker, page, ours](std::size_t sent) {
             worker.post([page, ours, sent] {
                 if (ours())
@@ -356,12 +439,15 @@ void DataPage::OnDownload()
         };
         const link::DownloadResult result = link::downloadFile(port, {bytes->data(), std::size_t(length)}, options);
         using Status = link::DownloadResult::Status;
-        if (result.status == Status::Cancelled || worker.cancelled())
+        if (worker.cancelled())
             return; // the window is closing
         lease.reset();
         switch (result.status) {
         case Status::Done:
             break;
+        case Status::Cancelled: // 取消下载: no closing line feed went out
+            show(texts::kDownloadCancelled);
+            return;
         case Status::ModeCommandFailed:
             show(texts::kCommError);
             return;

@@ -5,6 +5,8 @@
 #include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +51,15 @@ public:
 
     void onPortKindChosen(port::PortKind kind) override;
     void onPortChoiceChanged() override;
+    void onPortOpened() override;
     void onPortClosed() override;
     void onModelChosen(int row) override;
+
+    // Editor pages typed or changed and neither saved nor sent (empty pages
+    // hold nothing to lose).
+    bool hasUnsavedWork() const;
+    // A download is under way.
+    bool downloading() const { return m_downloading; }
 
     const PageStore &pageStore() const { return m_pages; }
     const LoadedFile &loadedFile() const { return m_loaded; }
@@ -62,16 +71,26 @@ private:
     std::optional<std::string> editorBytes();
     // The bytes a send writes, or nothing after a message.
     std::optional<std::string> bytesToSend();
+    // Sets the editor's text; what was typed before counts as changed.
     void setEditorText(const QString &text);
+    // Takes note of what was typed on the current page.
+    void noteEdits();
+    void markCurrentPageClean();
     void showMessage(std::string_view text);
-    // The editor, the file path and the download button when the port goes.
-    void clearForNewPort();
 
     PageContext &m_context;
     QPlainTextEdit *const m_editor;
     QCheckBox *const m_hexBox;
     QProgressBar *const m_progress;
     PageStore m_pages;
+    // Pages typed or changed since they were last loaded, saved or sent.
+    std::array<bool, PageStore::kMaxPages> m_unsaved{};
+    bool m_downloading = false;
+    // Set by 取消下载; the running download stops between two bytes.
+    std::shared_ptr<std::atomic<bool>> m_cancelDownload;
+    QString m_downloadText; // the download button's own text
+    void downloadEnded();
+    FileKind m_loadedKind = FileKind::Data;
     LoadedFile m_loaded;
     // Changes with every load, so a running download knows whether the
     // progress bar and the loaded file are still its own.

@@ -26,6 +26,8 @@ public:
     QString label() const;
     // The text of the current page as stored.
     const QString &currentText() const { return m_slots[std::size_t(m_current - 1)]; }
+    // The stored text of page 1..count().
+    const QString &text(int page) const { return m_slots[std::size_t(page - 1)]; }
 
     // Store `editorText` as the current page's, then move.
     Move previous(const QString &editorText);

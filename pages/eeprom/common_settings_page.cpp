@@ -199,6 +199,13 @@ void CommonSettingsPage::OnWriteSetting()
         m_writeValue = -1;
         return;
     }
+    // A density the page itself warns may damage the print head is written
+    // only when the technician confirms it.
+    if (row == link::kDensityRow && m_writeValue >= link::kDensityLimit &&
+        !m_context.dialogs.ask(this, ui::uiText(texts::kDensityQuestion).arg(m_writeValue))) {
+        m_writeValue = -1;
+        return;
+    }
     QPointer<CommonSettingsPage> page(this);
     const QString echo = QString::fromStdString(writeCommandText(row, m_writeValue));
     m_context.commands.run(this, [page, echo, value = std::uint8_t(m_writeValue),

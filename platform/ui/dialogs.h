@@ -25,6 +25,8 @@ struct FileDialogRequest {
     QString initialName;
     std::vector<FileFilter> filters; // the first one is selected
     bool confirmOverwrite = false;
+    // Added to a name typed without an ending (save dialogs).
+    QString defaultSuffix;
 };
 
 // UTF-8 text as the widgets take it.
@@ -40,6 +42,9 @@ public:
     // A modal message box with a single OK button.
     virtual void showMessage(QWidget *parent, const QString &text) = 0;
     void showMessage(QWidget *parent, std::string_view utf8) { showMessage(parent, uiText(utf8)); }
+    // A modal question with 是 and 否, 否 the default: true for 是.
+    virtual bool ask(QWidget *parent, const QString &question) = 0;
+    bool ask(QWidget *parent, std::string_view utf8) { return ask(parent, uiText(utf8)); }
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<QString> openFile(QWidget *parent, const FileDialogRequest &request) = 0;
     virtual std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) = 0;
@@ -48,6 +53,7 @@ public:
 class QtDialogService final : public DialogService {
 public:
     void showMessage(QWidget *parent, const QString &text) override;
+    bool ask(QWidget *parent, const QString &question) override;
     std::optional<QString> openFile(QWidget *parent, const FileDialogRequest &request) override;
     std::optional<QString> saveFile(QWidget *parent, const FileDialogRequest &request) override;
 };

@@ -98,8 +98,10 @@ std::vector<Row> stateTable()
         {Win::Map, id::ReadAll, "1036 read all", on(), on(), off(), on(), off(), S},
         {Win::Map, id::MapRead, "1043 single read", on(), on(), off(), S, S, S},
         {Win::Map, id::MapWrite, "1040 single write", on(), S, S, S, S, S},
-        {Win::Data, id::Editor, "1016 data editor", emptied(), emptied(), emptied(), S, emptied(), S},
-        {Win::Data, id::FilePath, "1017 file path", emptied(), emptied(), emptied(), S, emptied(), emptied(),
+        // The editor's pages and the loaded file are the technician's work:
+        // choosing or closing a port keeps them.
+        {Win::Data, id::Editor, "1016 data editor", emptied(), S, S, S, S, S},
+        {Win::Data, id::FilePath, "1017 file path", emptied(), S, S, S, S, emptied(),
          [](int) { return emptied(); }},
         {Win::Data, id::OpenBootLoader, "1020 boot loader", on(), S, S, S, S, S,
          [](int r) { return r < 0 ? kSame : (r == 0 ? off() : on()); }},

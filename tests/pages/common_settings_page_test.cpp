@@ -212,6 +212,42 @@ TEST_F(CommonSettingsOnFake, FailedWriteIsReportedAndTheCommandStillShown)
     EXPECT_TRUE(device->written().empty()) << "nothing after the broken header";
 }
 
+TEST_F(CommonSettingsOnFake, ADensityThatMayDamageTheHeadIsWrittenOnlyWhenConfirmed)
+{
+    PageDriver page{common()};
+    page.clickRadio(id::WriteModeRadio);
+    const struct {
+        int row;
+        const char *value;
+        bool asked;
+        bool answer;
+        bool written;
+    } cases[] = {
+        {0, "129", false, true, true}, {0, "130", true, false, false}, {0, "200", true, false, false},
+        {0, "200", true, true, true},  {5, "200", false, true, true}, // the left margin is no density
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " on row " + std::to_string(c.row));
+        page.chooseRow(c.row);
+        device->clearWritten();
+        dialogs.messages.clear();
+        dialogs.questions.clear();
+        dialogs.answers = {c.answer};
+        common().setControlText(id::WriteValue, QString::fromUtf8(c.value));
+        page.click(id::WriteButton);
+        if (c.asked) {
+            ASSERT_EQ(dialogs.questions.size(), 1);
+            EXPECT_TRUE(dialogs.questions[0].contains(QString::fromUtf8(c.value)));
+            // The page's own warning, word for word.
+            EXPECT_TRUE(dialogs.questions[0].contains(QStringLiteral("注意：设定浓度值应小于130，浓度过高可能损坏打印头。")));
+        } else {
+            EXPECT_TRUE(dialogs.questions.isEmpty());
+        }
+        EXPECT_EQ(!device->written().empty(), c.written) << "nothing sent before 是";
+        EXPECT_EQ(dialogs.messages.isEmpty(), !c.written);
+    }
+}
+
 TEST_F(CommonSettingsOnFake, WriteValueMustBeADecimalFrom0To255)
 {
     PageDriver page{common()};

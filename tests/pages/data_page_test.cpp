@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <random>
 
 #include <sys/stat.h>
@@ -443,6 +444,71 @@ TEST_F(DataOnFake, DataOfTheEditorsLimitLoadsAndSendsByteExact)
     EXPECT_EQ(sendEditor(), bytes);
 }
 
+TEST_F(DataOnFake, ClosingThePortKeepsThePagesAndClosingTheWindowAsksForUnsavedOnes)
+{
+    window->show();
+    setHex(false);
+    editor()->insertPlainText(QStringLiteral("first")); // typed
+    click(id::NextPage);
+    editor()->insertPlainText(QStringLiteral("second"));
+    window->ClosePort();
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("second")) << "the page in view stays";
+    EXPECT_FALSE(data().isChecked(id::HexMode)) << "and so does its mode";
+    click(id::PreviousPage);
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("first"));
+
+    const QString question = QString::fromUtf8(texts::kUnsavedData);
+    dialogs.answers << false;
+    window->close();
+    EXPECT_EQ(dialogs.questions, QStringList{question});
+    EXPECT_TRUE(window->isVisible()) << "否 keeps the window and the pages";
+
+    // Saved or sent pages are not asked about; page 2 still is.
+    dialogs.questions.clear();
+    saveEditor();
+    dialogs.answers << false;
+    window->close();
+    EXPECT_EQ(dialogs.questions, QStringList{question});
+    openPort();
+    device = opener->last();
+    click(id::NextPage);
+    EXPECT_EQ(sendEditor(), bytesOf("second"));
+    dialogs.questions.clear();
+    window->close();
+    EXPECT_TRUE(dialogs.questions.isEmpty());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(DataOnFake, PagesFromFilesOrLeftEmptyCloseWithoutAQuestion)
+{
+    window->show();
+    load(id::OpenData, QStringLiteral("page.dat"), bytesOf("from a file"));
+    editor()->insertPlainText(QStringLiteral("x"));
+    click(id::ClearData);
+    window->close();
+    EXPECT_TRUE(dialogs.questions.isEmpty());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(DataOnFake, ANameSavedWithoutAnEndingGetsDatAndOpensAgain)
+{
+    type(QStringLiteral("1B 40"));
+    dialogs.fileAnswers << dir.filePath(QStringLiteral("page2"));
+    click(id::SaveData);
+    ASSERT_TRUE(QFile::exists(dir.filePath(QStringLiteral("page2.dat"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("page2"))));
+    EXPECT_EQ(dialogs.fileRequests.back().defaultSuffix, QStringLiteral("dat"));
+    type(QString());
+    dialogs.fileAnswers << dir.filePath(QStringLiteral("page2.dat"));
+    click(id::OpenData);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("1B 40 "));
+    // A name with an ending of its own is taken as it is.
+    dialogs.fileAnswers << dir.filePath(QStringLiteral("page3.bin"));
+    click(id::SaveData);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("page3.bin"))));
+}
+
 TEST(DataFormats, SizeTextAndSaveParser)
 {
     EXPECT_EQ(fileSizeText(512), " 文件大小:  0.50K");
@@ -507,9 +573,7 @@ TEST_F(DataOnFake, WhileADownloadRunsTheEditorAndASecondDownloadWait)
     ASSERT_TRUE(device->waitUntilBlocked(1));
     type(QStringLiteral("1B 40"));
     click(id::SendData);
-    click(id::Download);
-    const QString busy = QString::fromUtf8(texts::kPortBusy);
-    EXPECT_EQ(dialogs.takeMessages(), (QStringList{busy, busy}));
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QString::fromUtf8(texts::kPortBusy)});
     // A new load meanwhile does not change what is being sent.
     load(id::OpenFont, QStringLiteral("second.zk"), Bytes(10, 0x62));
     device->setAccepting(true);
@@ -523,6 +587,31 @@ TEST_F(DataOnFake, WhileADownloadRunsTheEditorAndASecondDownloadWait)
     EXPECT_TRUE(page->loadedFile().bytes);
 }
 
+TEST_F(DataOnFake, CancelStopsBetweenTwoBytesWithoutTheClosingLineFeed)
+{
+    opener->clock = &port::steadyClock();
+    openPort();
+    device = opener->last();
+    window->setCurrentRow(id::ModelList, 1);
+    load(id::OpenFont, QStringLiteral("font.zk"), Bytes(2000, 0x61));
+    const QString downloadText = data().controlText(id::Download);
+    device->clearWritten();
+    device->setAccepting(false);
+    click(id::Download);
+    ASSERT_TRUE(device->waitUntilBlocked(1));
+    EXPECT_EQ(data().controlText(id::Download), QStringLiteral("取消下载"));
+    click(id::Download); // 取消下载
+    device->setAccepting(true);
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QString::fromUtf8(texts::kDownloadCancelled)});
+    const Bytes written = device->written();
+    EXPECT_LT(written.size(), 2000u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 0x0A), 0) << "no closing line feed";
+    EXPECT_EQ(data().controlText(id::Download), downloadText);
+    EXPECT_TRUE(page->loadedFile().bytes) << "the file stays loaded for another try";
+    EXPECT_FALSE(page->downloading());
+}
+
 TEST_F(DataOnFake, ClosingThePortOrTheWindowDuringADownload)
 {
     opener->clock = &port::steadyClock();
@@ -533,8 +622,17 @@ TEST_F(DataOnFake, ClosingThePortOrTheWindowDuringADownload)
     device->setAccepting(false);
     click(id::Download);
     ASSERT_TRUE(device->waitUntilBlocked(1));
+    const QString question = QString::fromUtf8(texts::kDownloadRunning);
+    // 关闭端口 asks first; 否 keeps the download going.
+    dialogs.answers << false;
     window->ClosePort();
+    EXPECT_EQ(dialogs.questions, QStringList{question});
+    EXPECT_TRUE(window->IsPortOpen());
+    EXPECT_TRUE(page->downloading());
+    dialogs.questions.clear();
+    window->ClosePort(); // 是
     ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(dialogs.questions, QStringList{question});
     EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("写入文件数据错误!请确定已打开端口!")});
     EXPECT_FALSE(device->closedWhileBusy());
 
@@ -544,7 +642,13 @@ TEST_F(DataOnFake, ClosingThePortOrTheWindowDuringADownload)
     click(id::Download);
     ASSERT_TRUE(device->waitUntilBlocked(1));
     window->show();
-    window->close();
+    dialogs.questions.clear();
+    dialogs.answers << false;
+    window->close(); // the close box
+    EXPECT_TRUE(window->isVisible()) << "否 keeps the window and the download";
+    EXPECT_TRUE(page->downloading());
+    window->close(); // 是
+    EXPECT_EQ(dialogs.questions, (QStringList{question, question}));
     EXPECT_EQ(window->workers().running(), 0);
     window.reset();
     QCoreApplication::processEvents();

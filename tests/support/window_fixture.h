@@ -34,6 +34,8 @@ template <class Done> bool runEventsUntil(Done done, std::chrono::milliseconds l
     tick.start(5);
     while (!done() && elapsed.elapsed() < limit.count())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // What a worker handed over just before it ended.
+    QCoreApplication::processEvents();
     return done();
 }
 
