@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSessionManager>
 #include <QPushButton>
@@ -34,6 +35,9 @@ namespace {
 
 using namespace texts;
 using ui::uiText;
+
+// How long a quick command's "sent" shows before the port status returns.
+constexpr int kStatusFlash = 2000;
 
 // Where the pages stand inside the tab control.
 constexpr ui::DuRect kPageRect{3, 15, 347, 245};
@@ -319,16 +323,70 @@ int MainWindow::PrinterModel() const { return currentRow(id::ModelList); }
 
 // --- Quick printer commands -----------------------------------------------
 
-void MainWindow::sendQuickCommand(std::span<const std::uint8_t> bytes)
+namespace {
+
+// " 端口状态： 通讯错误!（设备已断开）": why a quick command did not go out.
+QString commandFailedText(port::PortError error)
 {
-    m_commands.run(this, [bytes](CommandContext &command) {
-        // The quick commands report nothing: a printer that did not take one
-        // shows it by not feeding, cutting or printing.
-        (void)link::sendCommand(command.port(), bytes);
+    std::string_view because;
+    switch (error) {
+    case port::PortError::DeviceGone:
+        because = kBecauseDeviceGone;
+        break;
+    case port::PortError::TimedOut:
+    case port::PortError::None: // short: the rest was not taken in time
+        because = kBecauseNotTaken;
+        break;
+    case port::PortError::Released:
+        because = kBecauseNoPort;
+        break;
+    default:
+        break;
+    }
+    return uiText(kCommandFailed) + uiText(because);
+}
+
+} // namespace
+
+void MainWindow::sendQuickCommand(std::span<const std::uint8_t> bytes, std::string_view sentText)
+{
+    QPointer<MainWindow> self(this);
+    m_commands.run(this, [self, bytes, sentText](CommandContext &command) {
+        const port::IoResult written = link::sendCommand(command.port(), bytes);
+        const bool sent = written.ok() && written.count == bytes.size();
+        // A command that did not go out says so, and the port stays held:
+        // the technician decides whether to close it. One that went out
+        // says so for a moment.
+        command.then([self, sent, error = written.error, sentText] {
+            if (!self)
+                return;
+            if (sent)
+                self->flashPortStatus(uiText(sentText));
+            else
+                self->setControlText(id::PortStatusPane, commandFailedText(error));
+        });
     });
 }
 
-void MainWindow::SendFeed() { sendQuickCommand(link::kFeed); }
+void MainWindow::flashPortStatus(const QString &text)
+{
+    if (!m_statusRestore) {
+        m_statusRestore = new QTimer(this);
+        m_statusRestore->setSingleShot(true);
+        connect(m_statusRestore, &QTimer::timeout, this, [this] {
+            // Unless something else was shown meanwhile.
+            if (controlText(id::PortStatusPane) == m_flashedStatus)
+                setControlText(id::PortStatusPane, m_statusBeforeFlash);
+        });
+    }
+    if (!m_statusRestore->isActive() || controlText(id::PortStatusPane) != m_flashedStatus)
+        m_statusBeforeFlash = controlText(id::PortStatusPane);
+    m_flashedStatus = text;
+    setControlText(id::PortStatusPane, text);
+    m_statusRestore->start(kStatusFlash);
+}
+
+void MainWindow::SendFeed() { sendQuickCommand(link::kFeed, kFeedSent); }
 
 void MainWindow::SendCut()
 {
@@ -338,10 +396,10 @@ void MainWindow::SendCut()
         m_dialogs.showMessage(this, kNoCutter);
         return;
     }
-    sendQuickCommand(link::kCut);
+    sendQuickCommand(link::kCut, kCutSent);
 }
 
-void MainWindow::SendSelfTest() { sendQuickCommand(link::kSelfTest); }
+void MainWindow::SendSelfTest() { sendQuickCommand(link::kSelfTest, kSelfTestSent); }
 
 // --- Port choice and model ------------------------------------------------
 
@@ -404,14 +462,16 @@ void MainWindow::OnSystemCommand(int command)
     }
 }
 
-void MainWindow::contextMenuEvent(QContextMenuEvent *event)
+void MainWindow::contextMenuEvent(QContextMenuEvent *event) { contextMenuAt(event->globalPos()); }
+
+void MainWindow::contextMenuAt(const QPoint &globalPos)
 {
     // X11 and Wayland give no access to the window menu: the About entry is
     // offered here instead.
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("windowMenu"));
     QAction *about = menu.addAction(aboutMenuText());
-    if (menu.exec(event->globalPos()) == about)
+    if (menu.exec(globalPos) == about)
         OnSystemCommand(res::kAboutCommand);
 }
 
@@ -439,6 +499,17 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window menu is offered over the whole window, tabs and pages
+    // included; text fields keep their own menu (copy, paste).
+    if (event->type() == QEvent::ContextMenu) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        const bool textField = qobject_cast<QLineEdit *>(watched) || qobject_cast<QPlainTextEdit *>(watched) ||
+                               (widget && qobject_cast<QPlainTextEdit *>(widget->parentWidget()));
+        if (widget && widget != this && widget->window() == this && !textField) {
+            contextMenuAt(static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+    }
     // Escape never reaches any control of this window.
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);

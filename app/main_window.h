@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QIcon>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -86,7 +87,10 @@ private:
     port::LineSettings serialSettings() const;
     void enableOpenedControls();
     void openFinished(bool serial, link::OpenAttempt attempt);
-    void sendQuickCommand(std::span<const std::uint8_t> bytes);
+    void sendQuickCommand(std::span<const std::uint8_t> bytes, std::string_view sentText);
+    // Shows `text` in the port-status pane for a moment, then what it hid.
+    void flashPortStatus(const QString &text);
+    void contextMenuAt(const QPoint &globalPos);
     void showFileSize(const QString &text) override;
     // Tells every page.
     template <class Event> void tellPages(Event event);
@@ -94,6 +98,9 @@ private:
     void enablePortButtons(bool enabled);
 
     int m_timerId = 0;
+    QTimer *m_statusRestore = nullptr;
+    QString m_statusBeforeFlash;
+    QString m_flashedStatus;
     QComboBox *m_modelList;
     ui::TabHost *m_tabs;
     QComboBox *m_stopBitsList;

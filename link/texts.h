@@ -20,6 +20,15 @@ inline constexpr std::string_view kParallelOpened = " 端口状态： 打开并�
 inline constexpr std::string_view kParallelOpenError = " 端口状态： 打开并口错误!";
 inline constexpr std::string_view kPortClosed = " 端口状态： 关闭端口成功!";
 inline constexpr std::string_view kCloseError = " 端口状态： 关闭端口错误!";
+// A quick command that did not go out, and why where it is known.
+inline constexpr std::string_view kCommandFailed = " 端口状态： 通讯错误!";
+inline constexpr std::string_view kBecauseDeviceGone = "（设备已断开）";
+inline constexpr std::string_view kBecauseNotTaken = "（打印机未接收数据）";
+inline constexpr std::string_view kBecauseNoPort = "（端口未打开）";
+// A quick command that went out: shown for a moment.
+inline constexpr std::string_view kFeedSent = " 端口状态： 已发送进纸指令";
+inline constexpr std::string_view kCutSent = " 端口状态： 已发送切纸指令";
+inline constexpr std::string_view kSelfTestSent = " 端口状态： 已发送自检页指令";
 // printf: the file's size in KiB.
 inline constexpr const char *kFileSizeFormat = " 文件大小:  %.2fK";
 // printf: year, month, day without leading zeros; then "HH:mm:ss".

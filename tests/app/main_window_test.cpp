@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 namespace posmaint::testing {
 namespace {
@@ -264,6 +265,27 @@ TEST_F(WindowTest, ContextMenuOffersTheAboutEntry)
     EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Vantrel(&A)...")});
 }
 
+TEST_F(WindowTest, ContextMenuOffersTheAboutEntryOverTabsAndPages)
+{
+    window->show();
+    window->showPage(1);
+    QWidget *places[] = {main().control<ui::TabHost>(id::Tabs)->tabBar(), &map(), map().control(5),
+                         main().control(id::Feed)};
+    for (QWidget *place : places) {
+        QStringList entries;
+        QTimer::singleShot(0, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            ASSERT_TRUE(menu);
+            for (QAction *action : menu->actions())
+                entries << action->text();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), place->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(place, &event);
+        EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Vantrel(&A)...")}) << place->objectName().toStdString();
+    }
+}
+
 // --- Port session ------------------------------------------------------------
 
 TEST_F(WindowTest, OpenSerialConfiguresTheLineAndWritesTheProbe)
@@ -488,6 +510,49 @@ TEST_F(WindowTest, QuickCommandsWriteTheirBytesPerModel)
             EXPECT_TRUE(dialogs.messages.isEmpty());
         }
     }
+}
+
+TEST_F(WindowTest, AQuickCommandSaysWhetherItWentOut)
+{
+    port::ScaledClock fastClock{1000.0}; // a 22 s deadline passes in 22 ms
+    opener->clock = &fastClock;
+    openPort();
+    auto device = opener->last();
+    main().setCurrentRow(id::ModelList, 1);
+    const QString opened = QStringLiteral(" 端口状态： 打开串口成功!");
+    const struct {
+        int button;
+        std::function<void()> fault;
+        const char *status;
+    } cases[] = {
+        {id::Feed, [] {}, " 端口状态： 已发送进纸指令"},
+        {id::Cut, [] {}, " 端口状态： 已发送切纸指令"},
+        {id::SelfTest, [] {}, " 端口状态： 已发送自检页指令"},
+        {id::Feed, [&] { device->setAccepting(false); }, " 端口状态： 通讯错误!（打印机未接收数据）"},
+        {id::SelfTest, [&] { device->failNextWrites(1); }, " 端口状态： 通讯错误!"},
+        {id::Feed, [&] { device->vanish(); }, " 端口状态： 通讯错误!（设备已断开）"},
+    };
+    for (const auto &c : cases) {
+        main().setControlText(id::PortStatusPane, opened);
+        c.fault();
+        main().control<QPushButton>(c.button)->click();
+        settle();
+        EXPECT_EQ(main().controlText(id::PortStatusPane), QString::fromUtf8(c.status)) << c.status;
+        device->setAccepting(true);
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << "the status pane, no message box";
+    EXPECT_TRUE(window->IsPortOpen()) << "the port stays held";
+}
+
+TEST_F(WindowTest, ASentCommandShowsOnlyForAMoment)
+{
+    openPort();
+    window->SendFeed();
+    settle();
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 已发送进纸指令"));
+    EXPECT_TRUE(runEventsUntil(
+        [&] { return main().controlText(id::PortStatusPane) == QStringLiteral(" 端口状态： 打开串口成功!"); },
+        std::chrono::seconds(5)));
 }
 
 TEST_F(WindowTest, QuickCommandWithNoPortHeldShowsNothing)

@@ -206,7 +206,7 @@ TEST_F(FaultDrill, TheWindowAnswersWhileAPrinterHoldsACommand)
     takeMessages();
     ok("press main " + std::to_string(id::Feed));
     answersWhileHeld("feed");
-    EXPECT_EQ(portStatus(), " 端口状态： 打开串口成功!") << "a feed reports nothing";
+    EXPECT_EQ(portStatus(), " 端口状态： 通讯错误!（打印机未接收数据）") << "a feed not taken says so";
     EXPECT_TRUE(takeMessages().empty());
 
     ok("press main " + std::to_string(id::OpenPort));
