@@ -243,6 +243,25 @@ template <class Event> void MainWindow::tellPages(Event event)
 
 void MainWindow::showFileSize(const QString &text) { setControlText(id::FileSizePane, text); }
 
+void MainWindow::showReadProgress(const QString &text)
+{
+    const QString pane = controlText(id::PortStatusPane);
+    if (m_progressShown.isEmpty())
+        m_statusBeforeProgress = pane;
+    else if (pane != m_progressShown)
+        return; // another status came meanwhile: it stays in view
+    m_progressShown = text;
+    setControlText(id::PortStatusPane, text);
+}
+
+void MainWindow::endReadProgress()
+{
+    if (!m_progressShown.isEmpty() && controlText(id::PortStatusPane) == m_progressShown)
+        setControlText(id::PortStatusPane, m_statusBeforeProgress);
+    m_progressShown.clear();
+    m_statusBeforeProgress.clear();
+}
+
 void MainWindow::enableOpenedControls()
 {
     enablePortButtons(true);

@@ -92,6 +92,8 @@ private:
     void flashPortStatus(const QString &text);
     void contextMenuAt(const QPoint &globalPos);
     void showFileSize(const QString &text) override;
+    void showReadProgress(const QString &text) override;
+    void endReadProgress() override;
     // Tells every page.
     template <class Event> void tellPages(Event event);
     // The close, feed, cut and self-test buttons, which say whether a port is open.
@@ -123,6 +125,10 @@ private:
     PageContext m_context;
     std::array<ui::DialogWindow *, 3> m_pages{};
     std::array<PageEvents *, 3> m_pageEvents{};
+    // While a read shows its progress: the pane's text before it, and the
+    // progress text last shown (empty when no read is shown).
+    QString m_statusBeforeProgress;
+    QString m_progressShown;
 };
 
 } // namespace posmaint

@@ -15,6 +15,19 @@ namespace posmaint {
 
 namespace id = res::id;
 
+namespace {
+
+// The port status pane while a read of all words runs: words read so far.
+constexpr std::string_view kReadingWords = " 端口状态： 正在读取配置位 ";
+
+QString readProgressText(int done)
+{
+    return QString::fromUtf8(kReadingWords.data(), qsizetype(kReadingWords.size())) +
+           QStringLiteral("%1/%2").arg(done).arg(link::kEepromWords);
+}
+
+} // namespace
+
 QString addressLabelText(int address, std::uint8_t low, std::uint8_t high)
 {
     return QString::fromStdString(link::hexByte(std::uint8_t(address), true) + "：" + link::hexByte(low, true) +
@@ -42,7 +55,36 @@ void EepromMapPage::onPortKindChosen(port::PortKind kind)
 
 void EepromMapPage::onPortOpened() { enableControl(id::ReadAll, true); }
 
-void EepromMapPage::onPortClosed() { enableControl(id::ReadAll, false); }
+void EepromMapPage::onPortClosed()
+{
+    enableControl(id::ReadAll, false);
+    // The values belong to a printer no longer connected.
+    greyAllLabels();
+    ++m_readAllRun;
+}
+
+void EepromMapPage::greyAllLabels()
+{
+    for (int address = 0; address < link::kEepromWords; ++address)
+        enableControl(address, false);
+}
+
+void EepromMapPage::showWord(int address, std::uint8_t low, std::uint8_t high)
+{
+    setControlText(address, addressLabelText(address, low, high));
+    enableControl(address, true);
+}
+
+void EepromMapPage::wordOfReadAll(int run, int address, std::uint8_t low, std::uint8_t high)
+{
+    if (run != m_readAllRun) {
+        // Read before the port was closed: the value, but greyed.
+        setControlText(address, addressLabelText(address, low, high));
+        return;
+    }
+    showWord(address, low, high);
+    m_context.host.showReadProgress(readProgressText(address + 1));
+}
 
 void EepromMapPage::OnReadAll()
 {
@@ -60,14 +102,18 @@ void EepromMapPage::OnReadAll()
     std::shared_ptr<port::Port> port = m_context.session.handle();
     ui::DialogService *dialogs = &m_context.dialogs;
     QPointer<EepromMapPage> page(this);
-    m_context.workers.start([port, model, lease, dialogs, page](ui::WorkerContext &worker) mutable {
+    PageHost *host = &m_context.host;
+    // Every label is greyed until this run reads its word.
+    const int run = ++m_readAllRun;
+    greyAllLabels();
+    host->showReadProgress(readProgressText(0));
+    m_context.workers.start([port, model, lease, dialogs, page, host, run](ui::WorkerContext &worker) mutable {
         const link::ReadAllResult result =
             link::readAllWords(port, *model, [&](int address, std::uint8_t low, std::uint8_t high) {
-                const QString text = addressLabelText(address, low, high);
                 // False when cancelled: the window is closing.
-                return worker.invoke([page, address, text] {
+                return worker.invoke([page, run, address, low, high] {
                     if (page)
-                        page->setControlText(address, text);
+                        page->wordOfReadAll(run, address, low, high);
                 });
             });
         std::string_view message;
@@ -78,14 +124,21 @@ void EepromMapPage::OnReadAll()
         case link::ReadAllResult::Status::Failed:
             message = texts::kCommError;
             break;
-        case link::ReadAllResult::Status::PortClosed: // the technician closed the port
-        case link::ReadAllResult::Status::Stopped:    // the window is closing
+        case link::ReadAllResult::Status::PortClosed: // the technician closed the port: nothing to say
+            worker.invoke([page, host] {
+                if (page)
+                    host->endReadProgress();
+            });
+            return;
+        case link::ReadAllResult::Status::Stopped: // the window is closing
             return;
         }
         lease.reset();
-        worker.invoke([dialogs, page, message] {
-            if (page)
-                dialogs->showMessage(page, message);
+        worker.invoke([dialogs, page, host, message] {
+            if (!page)
+                return;
+            host->endReadProgress(); // the count goes before the outcome shows
+            dialogs->showMessage(page, message);
         });
     });
 }
@@ -119,9 +172,16 @@ void EepromMapPage::OnWriteAddress()
         (void)m_context.eeprom.SendEepromWriteGuarded(nullptr, *low, *high, *address);
         return;
     }
-    m_context.commands.run(this, [low = *low, high = *high, address = *address](CommandContext &run) {
+    QPointer<EepromMapPage> page(this);
+    m_context.commands.run(this, [page, low = *low, high = *high, address = *address](CommandContext &run) {
         link::EepromProtocol eeprom(run.messages());
-        (void)eeprom.SendEepromWriteGuarded(run.port(), low, high, address); // it says how the write went
+        // It says how the write went; only a write taken in full shows in the map.
+        if (!eeprom.SendEepromWriteGuarded(run.port(), low, high, address))
+            return;
+        run.then([page, low, high, address] {
+            if (page)
+                page->showWord(address, low, high);
+        });
     });
 }
 
@@ -148,19 +208,23 @@ void EepromMapPage::OnReadAddress()
         link::EepromProtocol eeprom(run.messages());
         if (!eeprom.SendEepromReadGuarded(run.port(), address, base) || !eeprom.ReadEepromReply(run.port()))
             return;
-        run.then([page, low = eeprom.ReplyLowText, high = eeprom.ReplyHighText] {
+        run.then([page, address, low = eeprom.ReplyLowText, high = eeprom.ReplyHighText] {
             if (page)
-                page->showReadAddress(low, high);
+                page->showReadAddress(address, low, high);
         });
     });
 }
 
-void EepromMapPage::showReadAddress(const std::string &low, const std::string &high)
+void EepromMapPage::showReadAddress(int address, const std::string &low, const std::string &high)
 {
     m_context.eeprom.ReplyLowText = low;
     m_context.eeprom.ReplyHighText = high;
     setControlText(id::MapLow, QString::fromStdString(low));
     setControlText(id::MapHigh, QString::fromStdString(high));
+    const std::optional<std::uint8_t> lowByte = link::parseHexByte(low);
+    const std::optional<std::uint8_t> highByte = link::parseHexByte(high);
+    if (lowByte && highByte)
+        showWord(address, *lowByte, *highByte);
 }
 
 } // namespace posmaint

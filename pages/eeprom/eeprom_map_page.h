@@ -33,9 +33,18 @@ private:
     // Exactly two hexadecimal digits, else "数据格式错误!" and nothing.
     std::optional<std::uint8_t> takeByte(int field);
     // What a single read shows once its reply is in.
-    void showReadAddress(const std::string &low, const std::string &high);
+    void showReadAddress(int address, const std::string &low, const std::string &high);
+    // A word now known to hold this value on the connected printer.
+    void showWord(int address, std::uint8_t low, std::uint8_t high);
+    // A label keeps its text, greyed, until its word is read again.
+    void greyAllLabels();
+    // One word of the read-all run `run` has arrived.
+    void wordOfReadAll(int run, int address, std::uint8_t low, std::uint8_t high);
 
     PageContext &m_context;
+    // Counts read-all runs; closing the port also moves it on, so a word
+    // handed over after the close stays greyed.
+    int m_readAllRun = 0;
 };
 
 // "4E：0700": address, full-width colon, low byte, high byte, upper case.

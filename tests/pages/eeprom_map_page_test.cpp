@@ -12,6 +12,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <array>
+#include <functional>
+
 namespace posmaint::testing {
 namespace {
 
@@ -96,8 +99,10 @@ TEST_F(MapOnPty, SingleReadAndWriteOfOneWord)
         EXPECT_EQ(map().controlText(id::MapLow), QStringLiteral("%1").arg(word & 0xFF, 2, 16, QLatin1Char('0')).toUpper());
         EXPECT_EQ(map().controlText(id::MapHigh), QStringLiteral("%1").arg(word >> 8, 2, 16, QLatin1Char('0')).toUpper());
         EXPECT_EQ(map().controlText(id::MapAddress), QString::fromUtf8(r.address).toUpper());
-        EXPECT_EQ(map().controlText(r.address[0] == '7' ? 0x7F : 0), startText(r.address[0] == '7' ? 0x7F : 0))
-            << "a single read leaves the labels alone";
+        const int address = QString::fromUtf8(r.address).toInt(nullptr, 16);
+        EXPECT_EQ(map().controlText(address), addressLabelText(address, std::uint8_t(word & 0xFF), std::uint8_t(word >> 8)))
+            << "the word read shows in its label";
+        EXPECT_EQ(map().controlText(0x10), startText(0x10)) << "and no other label changes";
     }
 
     dialogs.messages.clear();
@@ -108,9 +113,23 @@ TEST_F(MapOnPty, SingleReadAndWriteOfOneWord)
     EXPECT_EQ(receivedSince(mark, 9), (Bytes{0x1B, 0x73, 0x51, 0x44, 0xA7, 0xC5, 0x07, 0x00, 0x4E}));
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("写入数据成功，请重新开关打印机!")});
     EXPECT_EQ(printer.word(0x4E), 0x0007);
+    EXPECT_EQ(map().controlText(0x4E), QStringLiteral("4E：0700"));
 }
 
 // --- On the fake device ---------------------------------------------------
+
+// Time that stands still: a wait for a reply lasts until the port is closed.
+class FrozenClock final : public port::Clock {
+public:
+    Duration now() const override { return Duration::zero(); }
+    Duration realWait(Duration clockTime) const override { return clockTime; }
+};
+const FrozenClock kFrozenClock;
+
+const QString kSerialOpened = QStringLiteral(" 端口状态： 打开串口成功!");
+const QString kPortClosed = QStringLiteral(" 端口状态： 关闭端口成功!");
+
+QString progressText(int done) { return QStringLiteral(" 端口状态： 正在读取配置位 %1/128").arg(done); }
 
 class MapOnFake : public WindowTest {
 protected:
@@ -143,6 +162,140 @@ TEST_F(MapOnFake, NoAnswerEndsTheReadAllAtThatAddress)
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("通讯错误!")});
     for (int a = 0; a < 128; ++a)
         EXPECT_EQ(map().controlText(a) == startText(a), a >= 0x10) << a;
+}
+
+TEST_F(MapOnFake, ReadAllGreysEveryLabelUntilItsWordIsReadAgain)
+{
+    // A full run: every label shows its word, none greyed, the status pane
+    // back as it was.
+    std::array<std::uint16_t, 128> words{};
+    for (int a = 0; a < 128; ++a)
+        words[std::size_t(a)] = std::uint16_t(fake->model.words()[std::size_t(a)]);
+    ASSERT_EQ(main().controlText(id::PortStatusPane), kSerialOpened);
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    ASSERT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("读取EEPROM全部配置位信息完毕!")});
+    for (int a = 0; a < 128; ++a) {
+        EXPECT_EQ(map().controlText(a), addressLabelText(a, std::uint8_t(words[std::size_t(a)] & 0xFF),
+                                                         std::uint8_t(words[std::size_t(a)] >> 8)));
+        EXPECT_TRUE(map().isControlEnabled(a)) << a;
+    }
+    EXPECT_EQ(main().controlText(id::PortStatusPane), kSerialOpened);
+
+    // New values in the printer, and a run that fails at word 16: what it
+    // read shows, the rest keeps the old values, greyed.
+    for (int a = 0; a < 128; ++a)
+        fake->model.words()[std::size_t(a)] = std::uint16_t(0x2A00 + a);
+    fake->answersLeft = 16;
+    click(id::ReadAll);
+    ASSERT_TRUE(waitForWorkers(*window));
+    ASSERT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("通讯错误!")});
+    for (int a = 0; a < 128; ++a) {
+        SCOPED_TRACE(a);
+        const std::uint16_t shown = a < 16 ? std::uint16_t(0x2A00 + a) : words[std::size_t(a)];
+        EXPECT_EQ(map().controlText(a), addressLabelText(a, std::uint8_t(shown & 0xFF), std::uint8_t(shown >> 8)));
+        EXPECT_EQ(map().isControlEnabled(a), a < 16);
+    }
+    EXPECT_EQ(main().controlText(id::PortStatusPane), kSerialOpened) << "the count goes when the run ends";
+}
+
+TEST_F(MapOnFake, ReadAllCountsInThePortStatusAndClosingThePortGreysAll)
+{
+    opener->clock = &kFrozenClock; // the run waits for word 16 until the port is closed
+    openPort();
+    device = opener->last();
+    opener->printer()->answersLeft = 16;
+    click(id::ReadAll);
+    ASSERT_TRUE(runEventsUntil([&] { return map().controlText(15) != startText(15) && device->blockedCalls() > 0; },
+                               10s));
+    EXPECT_EQ(main().controlText(id::PortStatusPane), progressText(16));
+    for (int a = 0; a < 128; ++a)
+        EXPECT_EQ(map().isControlEnabled(a), a < 16) << a;
+
+    // Closing ends the run: the close is what the pane says, and every
+    // label is greyed with its text kept.
+    window->ClosePort();
+    ASSERT_TRUE(waitForWorkers(*window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(main().controlText(id::PortStatusPane), kPortClosed);
+    for (int a = 0; a < 128; ++a) {
+        EXPECT_FALSE(map().isControlEnabled(a)) << a;
+        EXPECT_EQ(map().controlText(a) == startText(a), a >= 16) << a;
+    }
+
+    // Opening again shows nothing as read; the next run counts from the start.
+    opener->clock = &fastClock;
+    openPort();
+    for (int a = 0; a < 128; ++a)
+        EXPECT_FALSE(map().isControlEnabled(a)) << a;
+    click(id::ReadAll);
+    EXPECT_EQ(main().controlText(id::PortStatusPane), progressText(0)) << "before the first word arrives";
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_EQ(main().controlText(id::PortStatusPane), kSerialOpened);
+    for (int a = 0; a < 128; ++a)
+        EXPECT_TRUE(map().isControlEnabled(a)) << a;
+}
+
+TEST_F(MapOnFake, AWordHandedOverAfterTheCloseStaysGreyed)
+{
+    click(id::ReadAll);
+    // No events run: the worker gets stuck handing over label 0.
+    QElapsedTimer waited;
+    waited.start();
+    while (device->written().size() < 3 && waited.elapsed() < 5000)
+        QThread::msleep(1);
+    QThread::msleep(20);
+    window->ClosePort();
+    ASSERT_TRUE(waitForWorkers(*window));
+    QCoreApplication::processEvents();
+    for (int a = 0; a < 128; ++a)
+        EXPECT_FALSE(map().isControlEnabled(a)) << a;
+    EXPECT_EQ(main().controlText(id::PortStatusPane), kPortClosed);
+}
+
+TEST_F(MapOnFake, ASingleReadOrWriteShowsInItsLabelOnlyWhenItSucceeded)
+{
+    const QString label4E = QStringLiteral("4E：0700"); // the printer's word, once read
+    const struct {
+        const char *name;
+        std::function<void(port::testing::FakeDevice &, FakePrinter &)> arrange;
+        int button;
+        const char *low;
+        const char *high;
+        const char *message; // nullptr: none
+        QString label;       // of 4E afterwards; empty: as before, greyed
+    } cases[] = {
+        {"write taken", {}, id::MapWrite, "12", "03", "写入数据成功，请重新开关打印机!", QStringLiteral("4E：1203")},
+        {"write not taken", [](port::testing::FakeDevice &d, FakePrinter &) { d.failNextWrites(1); }, id::MapWrite,
+         "12", "03", "写入数据错误!", {}},
+        {"write refused", {}, id::MapWrite, "80", "03", "输入数据错误!", {}},
+        {"read answered", {}, id::MapRead, "", "", nullptr, label4E},
+        {"read unanswered", [](port::testing::FakeDevice &, FakePrinter &p) { p.answering = false; }, id::MapRead,
+         "", "", "通讯错误!请检查串口配置!", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A full read, then the port closed and opened again: all greyed.
+        click(id::ReadAll);
+        ASSERT_TRUE(waitForWorkers(*window));
+        window->ClosePort();
+        openPort();
+        device = opener->last();
+        fake = opener->printer();
+        const QString before = map().controlText(0x4E);
+        dialogs.messages.clear();
+        if (c.arrange)
+            c.arrange(*device, *fake);
+        map().setControlText(id::MapAddress, QStringLiteral("4E"));
+        map().setControlText(id::MapLow, QString::fromUtf8(c.low));
+        map().setControlText(id::MapHigh, QString::fromUtf8(c.high));
+        click(c.button);
+        EXPECT_EQ(dialogs.messages, c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{});
+        EXPECT_EQ(map().controlText(0x4E), c.label.isEmpty() ? before : c.label);
+        EXPECT_EQ(map().isControlEnabled(0x4E), !c.label.isEmpty());
+        EXPECT_FALSE(map().isControlEnabled(0x4D)) << "no other label";
+    }
 }
 
 TEST_F(MapOnFake, RepliesInPiecesOrWithExtraBytesFillTheRightLabels)
