@@ -69,6 +69,19 @@ bool makeCloexecNonblocking(int fd)
            && ::fcntl(fd, F_SETFL, flFlags | O_NONBLOCK) == 0;
 }
 
+// A writer blocked on a full pty is woken only when a read of the master
+// leaves next to nothing in it, which paced reads never do: it would see the
+// whole buffer (some 20 KB) go at once, seconds apart. Stopping and restarting
+// the slave's output wakes it at once to find what room the last read freed.
+// Not while the slave is stopped by XOFF: that it would undo.
+void wakeSlaveWriter(int slave)
+{
+    if (slave < 0)
+        return;
+    ::ioctl(slave, TCXONC, TCOOFF);
+    ::ioctl(slave, TCXONC, TCOON);
+}
+
 long long millis(SteadyClock::duration d)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -432,6 +445,7 @@ struct SimPrinter::Impl {
                 lock.lock();
                 now = SteadyClock::now();
                 if (n > 0) {
+                    int wakeWriter = -1;
                     const auto bytes = std::span(buffer.data(), static_cast<std::size_t>(n));
                     keepReceivedLocked(bytes);
                     lastByteAt = now;
@@ -441,6 +455,9 @@ struct SimPrinter::Impl {
                         // jitter does not slow the line below its rate.
                         const auto slack = std::chrono::nanoseconds(static_cast<long long>(chunk) * 10'000'000'000LL / baud);
                         nextReadAt = std::max(nextReadAt, now - slack) + std::chrono::nanoseconds(n * 10'000'000'000LL / baud);
+                        // A short read emptied the pty, which wakes the writer itself.
+                        if (static_cast<std::size_t>(n) == chunk && fault != Fault::StopTaking)
+                            wakeWriter = slaveFd;
                     } else if (model.downloading()) {
                         // File data needs no answer: take it in batches rather
                         // than waking for every byte the tool writes.
@@ -450,6 +467,9 @@ struct SimPrinter::Impl {
                     model.feed(bytes, events);
                     addEventsLocked(events, now);
                     changed.notify_all();
+                    // Unlocked: the woken writer may run before this thread does.
+                    lock.unlock();
+                    wakeSlaveWriter(wakeWriter);
                 } else if (n == 0) {
                     masterFailedLocked("read: end of file", now);
                 } else if (readError != EAGAIN && readError != EINTR) {

@@ -104,7 +104,10 @@ public:
     // With it, entering StopTaking sends XOFF (0x13) and leaving it sends XON
     // (0x11), as a printer with software flow control would. Off by default.
     void setSendXoff(bool send);
-    // Takes bytes no faster than `baud` at 10 bits a byte; 0 = unpaced.
+    // Takes bytes no faster than `baud` at 10 bits a byte, about 10 ms of
+    // them a read, and lets a writer blocked on the full pty on as soon as
+    // that frees room, so it sees its bytes go steadily (in steps of the
+    // pty's own, about 1 KiB); 0 = unpaced.
     void setLineRate(int baud);
     // Download mode ends after this long without a byte (default 500 ms).
     void setDownloadIdleGap(std::chrono::milliseconds gap);

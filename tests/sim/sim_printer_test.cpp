@@ -9,6 +9,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include <grp.h>
 #include <sys/file.h>
@@ -350,6 +351,70 @@ TEST_F(SimPrinterTest, LineRateHoldsBytesBack)
     ASSERT_TRUE(sim.waitForReceived(block.size(), 5000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     EXPECT_NE(sim.log().find("RATE 19200\n"), std::string::npos);
+}
+
+// A writer ahead of a paced printer, writing one byte at a time as a
+// download does, sees its bytes taken a little at a time, not the pty's whole
+// buffer at once seconds apart. The pty frees room a kilobyte or so at a time,
+// so the rate is high enough for several such steps in the window.
+TEST_F(SimPrinterTest, PacedLineTakesAWritersBytesInSmallSteps)
+{
+    constexpr int kBaud = 57600;
+    constexpr double kBytesPerSecond = kBaud / 10.0;
+    constexpr std::size_t kPtyStep = 1024; // the most room the pty frees at once
+    sim.setLineRate(kBaud);
+    ASSERT_TRUE(send(downloadCommand()));
+
+    int stopPipe[2];
+    ASSERT_EQ(::pipe(stopPipe), 0);
+    std::atomic<std::size_t> accepted{0};
+    std::atomic<bool> blocked{false};
+    // Waits only for the pty's own wake-up, as a writer blocked in poll() does.
+    std::thread writer([&] {
+        const std::uint8_t byte = 0x41;
+        for (;;) {
+            if (::write(fd, &byte, 1) == 1) {
+                accepted.fetch_add(1);
+                continue;
+            }
+            blocked = true;
+            pollfd p[2] = {{fd, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
+            if (::poll(p, 2, 10'000) < 0 || (p[1].revents & POLLIN))
+                return;
+        }
+    });
+    const bool filled = waitUntil([&] { return blocked.load(); }, 2000ms);
+    std::this_thread::sleep_for(300ms); // the pty's buffer done filling
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, std::size_t>> samples{{Clock::now(), accepted.load()}};
+    for (int i = 0; filled && i < 15; ++i) {
+        std::this_thread::sleep_for(100ms);
+        samples.emplace_back(Clock::now(), accepted.load());
+    }
+    ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
+    writer.join();
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+    ASSERT_TRUE(filled);
+
+    std::string steps;
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const std::size_t step = samples[i].second - samples[i - 1].second;
+        const double seconds = std::chrono::duration<double>(samples[i].first - samples[i - 1].first).count();
+        // Twice the line's share of the interval (a late sample), plus one
+        // step of the pty's.
+        const double allowed = 2 * kBytesPerSecond * seconds + kPtyStep;
+        largest = std::max(largest, step);
+        steps += ' ' + std::to_string(step);
+        EXPECT_LE(static_cast<double>(step), allowed) << "sample " << i;
+    }
+    const double seconds = std::chrono::duration<double>(samples.back().first - samples.front().first).count();
+    const double total = static_cast<double>(samples.back().second - samples.front().second);
+    EXPECT_GT(total, 0.75 * kBytesPerSecond * seconds) << "steps:" << steps;
+    EXPECT_LT(total, 1.25 * kBytesPerSecond * seconds + kPtyStep) << "steps:" << steps;
+    RecordProperty("largest_step", static_cast<int>(largest));
 }
 
 TEST_F(SimPrinterTest, StopLogsWhatIsPendingAndTheSinkSeesEveryLine)
