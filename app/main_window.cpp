@@ -243,7 +243,7 @@ template <class Event> void MainWindow::tellPages(Event event)
 
 void MainWindow::showFileSize(const QString &text) { setControlText(id::FileSizePane, text); }
 
-void MainWindow::showReadProgress(const QString &text)
+void MainWindow::showProgress(const QString &text)
 {
     const QString pane = controlText(id::PortStatusPane);
     if (m_progressShown.isEmpty())
@@ -254,7 +254,7 @@ void MainWindow::showReadProgress(const QString &text)
     setControlText(id::PortStatusPane, text);
 }
 
-void MainWindow::endReadProgress()
+void MainWindow::endProgress()
 {
     if (!m_progressShown.isEmpty() && controlText(id::PortStatusPane) == m_progressShown)
         setControlText(id::PortStatusPane, m_statusBeforeProgress);

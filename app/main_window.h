@@ -92,8 +92,8 @@ private:
     void flashPortStatus(const QString &text);
     void contextMenuAt(const QPoint &globalPos);
     void showFileSize(const QString &text) override;
-    void showReadProgress(const QString &text) override;
-    void endReadProgress() override;
+    void showProgress(const QString &text) override;
+    void endProgress() override;
     // Tells every page.
     template <class Event> void tellPages(Event event);
     // The close, feed, cut and self-test buttons, which say whether a port is open.

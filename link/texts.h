@@ -90,6 +90,17 @@ inline constexpr std::string_view kAlreadyDownloaded = "文件已下载，请重
 inline constexpr std::string_view kDownloadDataFailed = "写入文件数据错误!请确定已打开端口!";
 inline constexpr std::string_view kDownloadEndFailed = "写入文件数据错误!";
 inline constexpr std::string_view kCancelDownload = "取消下载";
+// On the progress bar: percent, KiB sent, KiB in all, time left (m:ss).
+inline constexpr std::string_view kDownloadProgress = "%1%  %2/%3 KB  剩余 %4";
+// On the progress bar while the printer takes nothing: the seconds since.
+inline constexpr std::string_view kDownloadStalled = "%1%  打印机未接收数据 %2 秒";
+inline constexpr std::string_view kDownloadSent = "已下载 %1 KB";
+// The port status pane while a download runs: percent.
+inline constexpr std::string_view kDownloadingStatus = " 端口状态： 正在下载 %1%";
+// After the file's path: which kind of file it is.
+inline constexpr std::string_view kFileKindNames[] = {"（BootLoader文件）", "（EEPROM文件）", "（监控文件）",
+                                                      "（字库文件）", "（数据文件）"};
+inline constexpr std::string_view kReadingWords = " 端口状态： 正在读取配置位 ";
 inline constexpr std::string_view kDownloadCancelled = "下载已取消，打印机中的文件不完整，请重新下载!";
 inline constexpr std::string_view kDownloadRunning = "正在下载，中断会使打印机中的文件不完整。确定要中断吗？";
 inline constexpr std::string_view kDownloadDone =

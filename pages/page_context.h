@@ -42,10 +42,10 @@ public:
     virtual void showFileSize(const QString &text) = 0;
     // How far a long read has come, in the port status pane, unless the
     // window has reported something else there since the read began.
-    virtual void showReadProgress(const QString &text) { (void)text; }
+    virtual void showProgress(const QString &text) { (void)text; }
     // The read is over: the pane shows again what it showed before the read,
     // unless something else was reported there meanwhile.
-    virtual void endReadProgress() {}
+    virtual void endProgress() {}
 };
 
 // What the window tells each page; each page sets its own controls.

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QProgressBar>
 
 #include <chrono>
@@ -26,6 +27,11 @@ namespace id = res::id;
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The bar's text is renewed this often; a printer that took nothing for
+// this long is said to take nothing.
+constexpr int kProgressTextInterval = 400;
+constexpr qint64 kStallShownAfterMs = 1500;
 
 // Data and EEPROM images are shown in the editor, so they must fit it.
 bool shownInEditor(FileKind kind) { return kind == FileKind::Data || kind == FileKind::Eeprom; }
@@ -42,6 +48,9 @@ DataPage::DataPage(PageContext &context, QWidget *parent)
     setChecked(id::HexMode, true);
     setControlText(id::PageLabel, m_pages.label());
     enableControl(id::Download, false);
+    m_downloadTicker = new QTimer(this);
+    m_downloadTicker->setInterval(kProgressTextInterval);
+    connect(m_downloadTicker, &QTimer::timeout, this, [this] { showDownloadProgress(); });
     control<ui::TextEditor>(id::Editor)->setMaxLength(qsizetype(kMaxEditorCharacters));
     connect(control<ui::TextEditor>(id::Editor), &ui::TextEditor::insertRefused, this,
             [this] { showMessage(texts::kPasteTooLarge); });
@@ -340,7 +349,11 @@ bool DataPage::FileLoader(FileKind kind)
     m_loaded = {std::move(bytes), int(size)};
     m_loadedKind = kind;
     ++m_loadGeneration;
-    setControlText(id::FilePath, *path);
+    // Boot loader and monitor are both .jk: the kind goes with the path.
+    setControlText(id::FilePath, kind == FileKind::Data ? *path
+                                                        : *path + ui::uiText(texts::kFileKindNames[int(kind)]));
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
     if (kind != FileKind::Data) {
         enableControl(id::Download, true);
         // Qt draws a range of 0 to 0 as a busy animation: an empty file
@@ -374,6 +387,38 @@ void DataPage::downloadEnded()
 {
     m_downloading = false;
     setControlText(id::Download, m_downloadText);
+    m_downloadTicker->stop();
+    m_context.host.endProgress();
+    if (m_loaded.bytes) {
+        m_progress->setTextVisible(false);
+        return;
+    }
+    // Sent: the file was let go, and the bar says what went.
+    m_progress->setFormat(ui::uiText(texts::kDownloadSent).arg(double(m_downloadTotal) / 1024.0, 0, 'f', 1));
+    enableControl(id::Download, false);
+}
+
+void DataPage::showDownloadProgress()
+{
+    const qint64 now = m_downloadClock.elapsed();
+    const int percent = m_downloadTotal == 0 ? 100 : int(m_sent * 100 / m_downloadTotal);
+    QString text;
+    if (now - m_lastProgressMs >= kStallShownAfterMs && m_sent < m_downloadTotal) {
+        text = ui::uiText(texts::kDownloadStalled).arg(percent).arg((now - m_lastProgressMs) / 1000);
+    } else {
+        // Time left at the rate so far.
+        const double rate = m_sent > 0 && now > 0 ? double(m_sent) / double(now) : 0.0; // bytes per ms
+        const qint64 leftSeconds = rate > 0 ? qint64(double(m_downloadTotal - m_sent) / rate / 1000.0) : 0;
+        const QString left = rate > 0 ? QStringLiteral("%1:%2").arg(leftSeconds / 60).arg(leftSeconds % 60, 2, 10, QLatin1Char('0'))
+                                      : QStringLiteral("--:--");
+        text = ui::uiText(texts::kDownloadProgress)
+                   .arg(percent)
+                   .arg(double(m_sent) / 1024.0, 0, 'f', 0)
+                   .arg(double(m_downloadTotal) / 1024.0, 0, 'f', 0)
+                   .arg(left);
+    }
+    m_progress->setFormat(text);
+    m_context.host.showProgress(ui::uiText(texts::kDownloadingStatus).arg(percent));
 }
 
 void DataPage::OnDownload()
@@ -402,6 +447,13 @@ void DataPage::OnDownload()
     auto bytes = m_loaded.bytes;
     const int length = m_loaded.length;
     m_downloading = true;
+    m_sent = 0;
+    m_downloadTotal = std::size_t(length);
+    m_lastProgressMs = 0;
+    m_downloadClock.start();
+    m_progress->setTextVisible(true);
+    showDownloadProgress();
+    m_downloadTicker->start();
     m_cancelDownload = std::make_shared<std::atomic<bool>>(false);
     m_downloadText = controlText(id::Download);
     setControlText(id::Download, ui::uiText(texts::kCancelDownload));
@@ -433,8 +485,12 @@ void DataPage::OnDownload()
         options.cancelled = [&worker, cancel] { return worker.cancelled() || cancel->load(); };
         options.onProgress = [&worker, page, ours](std::size_t sent) {
             worker.post([page, ours, sent] {
-                if (ours())
-                    page->m_progress->setValue(int(sent));
+                if (!ours())
+                    return;
+                page->m_progress->setValue(int(sent));
+                if (sent != page->m_sent)
+                    page->m_lastProgressMs = page->m_downloadClock.elapsed();
+                page->m_sent = sent;
             });
         };
         const link::DownloadResult result = link::downloadFile(port, {bytes->data(), std::size_t(length)}, options);
@@ -463,7 +519,6 @@ void DataPage::OnDownload()
             if (!ours())
                 return;
             page->m_loaded.bytes.reset();
-            page->m_progress->setValue(0);
         });
     });
 }

@@ -5,6 +5,8 @@
 #include "pages/page_context.h"
 #include "platform/ui/dialog_window.h"
 
+#include <QElapsedTimer>
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 class QCheckBox;
+class QTimer;
 class QPlainTextEdit;
 class QProgressBar;
 
@@ -90,6 +93,13 @@ private:
     std::shared_ptr<std::atomic<bool>> m_cancelDownload;
     QString m_downloadText; // the download button's own text
     void downloadEnded();
+    // The bar's text and the status pane while a download runs.
+    void showDownloadProgress();
+    QTimer *m_downloadTicker = nullptr;
+    QElapsedTimer m_downloadClock;
+    qint64 m_lastProgressMs = 0; // when the count last grew
+    std::size_t m_sent = 0;
+    std::size_t m_downloadTotal = 0;
     FileKind m_loadedKind = FileKind::Data;
     LoadedFile m_loaded;
     // Changes with every load, so a running download knows whether the

@@ -17,12 +17,9 @@ namespace id = res::id;
 
 namespace {
 
-// The port status pane while a read of all words runs: words read so far.
-constexpr std::string_view kReadingWords = " 端口状态： 正在读取配置位 ";
-
 QString readProgressText(int done)
 {
-    return QString::fromUtf8(kReadingWords.data(), qsizetype(kReadingWords.size())) +
+    return ui::uiText(texts::kReadingWords) +
            QStringLiteral("%1/%2").arg(done).arg(link::kEepromWords);
 }
 
@@ -83,7 +80,7 @@ void EepromMapPage::wordOfReadAll(int run, int address, std::uint8_t low, std::u
         return;
     }
     showWord(address, low, high);
-    m_context.host.showReadProgress(readProgressText(address + 1));
+    m_context.host.showProgress(readProgressText(address + 1));
 }
 
 void EepromMapPage::OnReadAll()
@@ -106,7 +103,7 @@ void EepromMapPage::OnReadAll()
     // Every label is greyed until this run reads its word.
     const int run = ++m_readAllRun;
     greyAllLabels();
-    host->showReadProgress(readProgressText(0));
+    host->showProgress(readProgressText(0));
     m_context.workers.start([port, model, lease, dialogs, page, host, run](ui::WorkerContext &worker) mutable {
         const link::ReadAllResult result =
             link::readAllWords(port, *model, [&](int address, std::uint8_t low, std::uint8_t high) {
@@ -127,7 +124,7 @@ void EepromMapPage::OnReadAll()
         case link::ReadAllResult::Status::PortClosed: // the technician closed the port: nothing to say
             worker.invoke([page, host] {
                 if (page)
-                    host->endReadProgress();
+                    host->endProgress();
             });
             return;
         case link::ReadAllResult::Status::Stopped: // the window is closing
@@ -137,7 +134,7 @@ void EepromMapPage::OnReadAll()
         worker.invoke([dialogs, page, host, message] {
             if (!page)
                 return;
-            host->endReadProgress(); // the count goes before the outcome shows
+            host->endProgress(); // the count goes before the outcome shows
             dialogs->showMessage(page, message);
         });
     });

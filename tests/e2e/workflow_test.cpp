@@ -288,7 +288,7 @@ TEST_F(Workflow, DownloadsEveryKindOfFile)
 
         answerFileDialog(path);
         click("data", k.button);
-        EXPECT_EQ(text("data", id::FilePath), path.string());
+        EXPECT_EQ(text("data", id::FilePath).rfind(path.string() + "（", 0), 0u) << "the path, then its kind";
         char size[64];
         std::snprintf(size, sizeof size, " 文件大小:  %.2fK", double(k.size) / 1024.0);
         EXPECT_EQ(text("main", id::FileSizePane), size);
@@ -319,9 +319,8 @@ TEST_F(Workflow, DownloadsEveryKindOfFile)
             EXPECT_EQ(mergeData(sentSince(mark)), (Lines{dataLine(content), "FEED"}));
         }
 
-        // The bytes went out: a second download asks for the file again.
-        click("data", id::Download);
-        EXPECT_EQ(takeMessages(), Lines{"文件已下载，请重新打开要下载的文件!"});
+        // The bytes went out: downloading again needs the file loaded again.
+        EXPECT_FALSE(enabled("data", id::Download));
     }
 
     // The KT10 has no boot loader or monitor to download.

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -307,7 +308,8 @@ TEST_F(DataOnFake, LoadShowsSizePathAndTheImage)
     load(id::OpenEep, QStringLiteral("image.eep"), Bytes{0x1B, 0x0A, 0x00});
     EXPECT_EQ(editor()->toPlainText(), QStringLiteral("1b 0a 00 "));
     EXPECT_EQ(main().controlText(id::FileSizePane), QStringLiteral(" 文件大小:  0.00K"));
-    EXPECT_TRUE(data().controlText(id::FilePath).endsWith(QStringLiteral("image.eep")));
+    EXPECT_EQ(data().controlText(id::FilePath), dir.filePath(QStringLiteral("image.eep")) + QStringLiteral("（EEPROM文件）"))
+        << "the kind goes with the path";
     EXPECT_TRUE(data().isControlEnabled(id::Download));
     ASSERT_TRUE(page->loadedFile().bytes);
     EXPECT_EQ(page->loadedFile().length, 3);
@@ -612,6 +614,45 @@ TEST_F(DataOnFake, CancelStopsBetweenTwoBytesWithoutTheClosingLineFeed)
     EXPECT_FALSE(page->downloading());
 }
 
+TEST_F(DataOnFake, TheBarSaysHowFarADownloadIsAndWhenThePrinterTakesNothing)
+{
+    opener->clock = &port::steadyClock();
+    openPort();
+    device = opener->last();
+    window->setCurrentRow(id::ModelList, 1);
+    load(id::OpenFont, QStringLiteral("font.zk"), Bytes(200 * 1024, 0x61));
+    auto *bar = data().control<QProgressBar>(id::Progress);
+    EXPECT_FALSE(bar->isTextVisible());
+    // The printer takes 50 KiB, then nothing.
+    device->setResponder([this](std::span<const std::uint8_t>) {
+        if (device->written().size() >= 50 * 1024)
+            device->setAccepting(false);
+        return Bytes{};
+    });
+    click(id::Download);
+    ASSERT_TRUE(device->waitUntilBlocked(1));
+    // Percent, KiB sent of all, time left; then, once the printer takes
+    // nothing, the seconds counting. (The count trails the bytes by up to
+    // one progress step, a lot of bytes on this fast device.)
+    const QRegularExpression moving(QStringLiteral("^([1-9]|1\\d|2[0-5])%  \\d+/200 KB  剩余 \\d+:\\d\\d$"));
+    ASSERT_TRUE(runEventsUntil([&] { return moving.match(bar->text()).hasMatch(); }, std::chrono::seconds(5)))
+        << bar->text().toStdString();
+    EXPECT_TRUE(main().controlText(id::PortStatusPane).startsWith(QStringLiteral(" 端口状态： 正在下载 ")))
+        << "on every tab";
+    const QRegularExpression stalled(QStringLiteral("^\\d+%  打印机未接收数据 (\\d+) 秒$"));
+    ASSERT_TRUE(runEventsUntil([&] { return stalled.match(bar->text()).hasMatch(); }, std::chrono::seconds(5)))
+        << bar->text().toStdString();
+    const int first = stalled.match(bar->text()).captured(1).toInt();
+    ASSERT_TRUE(runEventsUntil([&] { return stalled.match(bar->text()).captured(1).toInt() > first; },
+                               std::chrono::seconds(5)))
+        << "the seconds count";
+    dialogs.answers << true;
+    window->ClosePort();
+    ASSERT_TRUE(waitForWorkers(*window));
+    EXPECT_FALSE(bar->isTextVisible()) << "the file stays loaded: the bar is ready for another try";
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 关闭端口成功!"));
+}
+
 TEST_F(DataOnFake, ClosingThePortOrTheWindowDuringADownload)
 {
     opener->clock = &port::steadyClock();
@@ -707,12 +748,15 @@ TEST_F(DownloadOnPty, EveryByteThenOneLineFeedWithTheBarAtTheEnd)
             expected.push_back(b);
         expected.push_back(0x0A);
         EXPECT_EQ(receivedSince(mark, expected.size()), expected);
-        EXPECT_EQ(bar->value(), 0);
         EXPECT_FALSE(static_cast<DataPage *>(theDataPage)->loadedFile().bytes) << "released";
-        // The button stays enabled; a second click sends nothing.
-        EXPECT_TRUE(data().isControlEnabled(id::Download));
-        click(id::Download);
-        EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("文件已下载，请重新打开要下载的文件!")});
+        // The area says the file was sent, instead of offering a button
+        // that would refuse: the bar full with what went, the button off
+        // until a file is loaded again, the path kept.
+        EXPECT_EQ(bar->value(), int(file.size()));
+        EXPECT_TRUE(bar->isTextVisible());
+        EXPECT_TRUE(bar->text().startsWith(QStringLiteral("已下载"))) << bar->text().toStdString();
+        EXPECT_FALSE(data().isControlEnabled(id::Download));
+        EXPECT_FALSE(data().controlText(id::FilePath).isEmpty());
         EXPECT_TRUE(receivedSince(mark, 0).empty());
     }
 }
