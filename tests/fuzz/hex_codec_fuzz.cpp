@@ -10,8 +10,8 @@
 // too: the printer writes it as 00, which parses back to the marker. Since
 // the marker cannot overlap itself, expanding both sides gives equal bytes.
 
-#include "link/texts.h"
 #include "link/hex_codec.h"
+#include "link/texts.h"
 
 #include <cstddef>
 #include <cstdint>

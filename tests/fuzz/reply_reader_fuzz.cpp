@@ -12,8 +12,9 @@
 //
 // Input: flags, address, then chunks of [where | length << 2] + bytes.
 
-#include "link/texts.h"
 #include "link/eeprom_protocol.h"
+#include "link/hex_codec.h"
+#include "link/texts.h"
 #include "testing/fake_channel.h"
 
 #include <algorithm>
@@ -110,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(ok == (expected == Status::Ok), "protocol: ok exactly when a reply came");
         if (ok) {
             check(messages.shown.empty(), "protocol: no message with a reply");
-            check(eeprom.ReplyLowText == link::lowerHexByte(arrived[0]), "protocol: low text");
+            check(eeprom.ReplyLowText == link::hexByte(arrived[0], false), "protocol: low text");
             const std::uint8_t high = arrived.size() > 1 ? arrived[1] : 0;
-            check(eeprom.ReplyHighText == link::lowerHexByte(high), "protocol: high text");
+            check(eeprom.ReplyHighText == link::hexByte(high, false), "protocol: high text");
         } else {
             check(messages.shown.size() == 1 && messages.shown[0] == texts::kReplyFailed,
                   "protocol: one message without a reply");

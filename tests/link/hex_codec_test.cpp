@@ -1,7 +1,7 @@
 // Hex text to bytes and back, with the zero-byte marker.
 
-#include "link/texts.h"
 #include "link/hex_codec.h"
+#include "link/texts.h"
 
 #include <gtest/gtest.h>
 
