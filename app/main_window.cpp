@@ -174,6 +174,8 @@ void MainWindow::connectHandlers()
     connect(m_modelList, &QComboBox::activated, this, [this] { OnModelChanged(); });
     connect(m_serialPortList, &QComboBox::activated, this, [this] { ResetPortStatus(); });
     connect(m_parallelPortList, &QComboBox::activated, this, [this] { ResetPortStatus(); });
+    for (QComboBox *list : {m_baudList, m_dataBitsList, m_stopBitsList, m_parityList, m_flowControlList})
+        connect(list, &QComboBox::activated, this, [this] { OnLineSettingChanged(); });
     connect(m_tabs->tabBar(), &QTabBar::currentChanged, this, [this](int index) {
         if (index >= 0)
             showPage(index);
@@ -403,6 +405,31 @@ void MainWindow::flashPortStatus(const QString &text)
     m_flashedStatus = text;
     setControlText(id::PortStatusPane, text);
     m_statusRestore->start(kStatusFlash);
+}
+
+void MainWindow::OnLineSettingChanged()
+{
+    // Nothing open: the next open applies them, as always. Otherwise the
+    // window must never show settings the line does not run at.
+    const std::shared_ptr<port::Port> &held = m_session.handle();
+    if (!IsPortOpen() || !held || held->kind() != port::PortKind::Serial)
+        return;
+    if (m_session.ownedByWorker()) {
+        setControlText(id::PortStatusPane, uiText(kSettingsAtNextOpen));
+        return;
+    }
+    QPointer<MainWindow> self(this);
+    m_commands.run(this, [self, settings = serialSettings()](CommandContext &command) {
+        const port::PortError error = command.port() ? command.port()->applySettings(settings) : port::PortError::Released;
+        command.then([self, error] {
+            if (!self)
+                return;
+            if (error == port::PortError::None)
+                self->flashPortStatus(uiText(kSettingsApplied));
+            else
+                self->setControlText(id::PortStatusPane, uiText(kSettingsRefused));
+        });
+    });
 }
 
 void MainWindow::SendFeed() { sendQuickCommand(link::kFeed, kFeedSent); }

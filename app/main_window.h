@@ -90,6 +90,8 @@ private:
     void sendQuickCommand(std::span<const std::uint8_t> bytes, std::string_view sentText);
     // Shows `text` in the port-status pane for a moment, then what it hid.
     void flashPortStatus(const QString &text);
+    // A line setting chosen while a serial port is open takes effect at once.
+    void OnLineSettingChanged();
     void contextMenuAt(const QPoint &globalPos);
     void showFileSize(const QString &text) override;
     void showProgress(const QString &text) override;

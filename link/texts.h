@@ -25,6 +25,10 @@ inline constexpr std::string_view kCommandFailed = " 端口状态： 通讯错�
 inline constexpr std::string_view kBecauseDeviceGone = "（设备已断开）";
 inline constexpr std::string_view kBecauseNotTaken = "（打印机未接收数据）";
 inline constexpr std::string_view kBecauseNoPort = "（端口未打开）";
+// Line settings chosen while a serial port is open.
+inline constexpr std::string_view kSettingsApplied = " 端口状态： 新的串口设置已生效";
+inline constexpr std::string_view kSettingsRefused = " 端口状态： 串口不支持新的设置，请关闭端口后重新打开!";
+inline constexpr std::string_view kSettingsAtNextOpen = " 端口状态： 新的串口设置将在下次打开端口时生效";
 // A quick command that went out: shown for a moment.
 inline constexpr std::string_view kFeedSent = " 端口状态： 已发送进纸指令";
 inline constexpr std::string_view kCutSent = " 端口状态： 已发送切纸指令";

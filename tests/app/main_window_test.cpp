@@ -544,6 +544,31 @@ TEST_F(WindowTest, AQuickCommandSaysWhetherItWentOut)
     EXPECT_TRUE(window->IsPortOpen()) << "the port stays held";
 }
 
+TEST_F(WindowTest, LineSettingsChosenWhileOpenTakeEffectAtOnce)
+{
+    openPort();
+    auto device = opener->last();
+    auto choose = [&](int list, int row) {
+        auto *combo = main().control<QComboBox>(list);
+        combo->setCurrentIndex(row);
+        Q_EMIT combo->activated(row);
+        settle();
+    };
+    choose(id::BaudList, 2);
+    EXPECT_EQ(device->settings().baud, 19200);
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 新的串口设置已生效"));
+    choose(id::FlowControlList, 1);
+    EXPECT_TRUE(device->settings().rtsCtsFlow);
+
+    // A setting the device refuses says so; the port stays held.
+    device->setSettingsFilter([](port::ChannelSettings &held) { held.baud = 0; });
+    choose(id::BaudList, 4);
+    EXPECT_EQ(main().controlText(id::PortStatusPane),
+              QStringLiteral(" 端口状态： 串口不支持新的设置，请关闭端口后重新打开!"));
+    EXPECT_TRUE(window->IsPortOpen());
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
 TEST_F(WindowTest, ASentCommandShowsOnlyForAMoment)
 {
     openPort();
