@@ -15,7 +15,8 @@ int main(int argc, char *argv[])
     posmaint::setUpApplication(app);
     posmaint::ui::QtDialogService dialogs;
     {
-        posmaint::MainWindow window(dialogs, posmaint::link::systemPortOpener());
+        posmaint::MainWindow window(dialogs, posmaint::link::systemPortOpener(),
+                                    posmaint::RememberedChoices::defaultPath());
         window.exec();
     }
     return 0;

@@ -17,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -54,7 +55,8 @@ QString formatClock(const QDateTime &time)
         .arg(time.time().toString(QStringLiteral("HH:mm:ss")));
 }
 
-MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWidget *parent)
+MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, const QString &choicesPath,
+                       QWidget *parent)
     : ui::DialogWindow(res::mainLayout(), parent),
       m_modelList(control<QComboBox>(id::ModelList)),
       m_tabs(control<ui::TabHost>(id::Tabs)),
@@ -68,6 +70,7 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
       m_serialRadio(control<QRadioButton>(id::SerialRadio)),
       m_icon(),
       m_dialogs(dialogs),
+      m_choices(choicesPath),
       m_session(std::move(opener)),
       m_dispatcher(this),
       m_workers(m_dispatcher),
@@ -83,6 +86,7 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWid
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     initialise();
     connectHandlers();
+    restoreChoices();
     // The session ending asks as the close box does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &session) {
         if (session.allowsInteraction() && !mayClose())
@@ -245,6 +249,55 @@ template <class Event> void MainWindow::tellPages(Event event)
 
 void MainWindow::showFileSize(const QString &text) { setControlText(id::FileSizePane, text); }
 
+namespace {
+
+const QString kKindKey = QStringLiteral("port/kind");
+const QString kSerialKey = QStringLiteral("port/serial");
+const QString kParallelKey = QStringLiteral("port/parallel");
+const QString kModelKey = QStringLiteral("printer/model");
+QString folderKey(int fileKind) { return QStringLiteral("folders/kind%1").arg(fileKind); }
+
+} // namespace
+
+QString MainWindow::folderFor(int fileKind) const { return m_choices.text(folderKey(fileKind)).value_or(QString()); }
+
+void MainWindow::rememberFolder(int fileKind, const QString &folder) { m_choices.set(folderKey(fileKind), folder); }
+
+void MainWindow::rememberPortChoices()
+{
+    const bool serial = m_serialRadio->isChecked();
+    m_choices.set(kKindKey, serial ? QStringLiteral("serial") : QStringLiteral("parallel"));
+    if (serial)
+        m_choices.set(kSerialKey, QString::fromStdString(serialPortName()));
+    else
+        m_choices.set(kParallelKey, m_parallelPortList->currentIndex());
+    for (QComboBox *list : {m_baudList, m_dataBitsList, m_stopBitsList, m_parityList, m_flowControlList})
+        m_choices.set(QStringLiteral("line/") + list->objectName(), list->currentIndex());
+}
+
+void MainWindow::restoreChoices()
+{
+    auto restoreRow = [this](QComboBox *list, const QString &key) {
+        if (const std::optional<int> row = m_choices.row(key); row && *row >= 0 && *row < list->count())
+            list->setCurrentIndex(*row);
+    };
+    if (m_choices.text(kKindKey) == QStringLiteral("parallel")) {
+        setChecked(id::ParallelRadio, true);
+        OnParallelChosen();
+        restoreRow(m_parallelPortList, kParallelKey);
+    } else if (const std::optional<QString> name = m_choices.text(kSerialKey)) {
+        // COM1…COM8 are rows; a typed device path only while it is there.
+        const int row = m_serialPortList->findText(*name, Qt::MatchFixedString);
+        if (row >= 0)
+            m_serialPortList->setCurrentIndex(row);
+        else if (name->startsWith(u'/') && QFileInfo::exists(*name))
+            m_serialPortList->setEditText(*name);
+    }
+    for (QComboBox *list : {m_baudList, m_dataBitsList, m_stopBitsList, m_parityList, m_flowControlList})
+        restoreRow(list, QStringLiteral("line/") + list->objectName());
+    restoreRow(m_modelList, kModelKey);
+}
+
 void MainWindow::showProgress(const QString &text)
 {
     const QString pane = controlText(id::PortStatusPane);
@@ -309,6 +362,7 @@ void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
     }
     setControlText(id::PortStatusPane, uiText(serial ? kSerialOpened : kParallelOpened));
     enableOpenedControls();
+    rememberPortChoices();
 }
 
 void MainWindow::ClosePort()
@@ -480,6 +534,7 @@ void MainWindow::OnParallelChosen()
 void MainWindow::OnModelChanged()
 {
     const int row = m_modelList->currentIndex();
+    m_choices.set(kModelKey, row);
     tellPages([row](PageEvents &page) { page.onModelChosen(row); });
     if (const link::PrinterModelFacts *model = link::printerModelAt(row))
         enableControl(id::Cut, model->hasCutter);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/remembered_choices.h"
 #include "link/eeprom_protocol.h"
 #include "link/port_session.h"
 #include "pages/page_context.h"
@@ -33,7 +34,9 @@ QString formatClock(const QDateTime &time);
 class MainWindow : public ui::DialogWindow, private PageHost {
     Q_OBJECT
 public:
-    MainWindow(ui::DialogService &dialogs, link::PortOpener opener, QWidget *parent = nullptr);
+    // `choicesPath`: where the choices made last are kept (empty: nowhere).
+    MainWindow(ui::DialogService &dialogs, link::PortOpener opener, const QString &choicesPath = {},
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
     link::PortSession &portSession() { return m_session; }
@@ -94,6 +97,11 @@ private:
     void OnLineSettingChanged();
     void contextMenuAt(const QPoint &globalPos);
     void showFileSize(const QString &text) override;
+    QString folderFor(int fileKind) const override;
+    void rememberFolder(int fileKind, const QString &folder) override;
+    // The start values, then the choices made last where they still apply.
+    void restoreChoices();
+    void rememberPortChoices();
     void showProgress(const QString &text) override;
     void endProgress() override;
     // Tells every page.
@@ -118,6 +126,7 @@ private:
     QIcon m_icon;
 
     ui::DialogService &m_dialogs;
+    RememberedChoices m_choices;
     link::PortSession m_session;
     ui::QtUiDispatcher m_dispatcher;
     ui::WorkerSet m_workers;

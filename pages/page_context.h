@@ -46,6 +46,10 @@ public:
     // The read is over: the pane shows again what it showed before the read,
     // unless something else was reported there meanwhile.
     virtual void endProgress() {}
+    // The folder a file dialog of a kind of file starts in: the one the
+    // last file of that kind came from or went to; empty for none.
+    virtual QString folderFor(int fileKind) const { (void)fileKind; return {}; }
+    virtual void rememberFolder(int fileKind, const QString &folder) { (void)fileKind, (void)folder; }
 };
 
 // What the window tells each page; each page sets its own controls.

@@ -246,6 +246,7 @@ void DataPage::OnSave()
     request.filters = {{ui::uiText(texts::kDataFilesFilter), QStringLiteral("*.dat")}};
     request.confirmOverwrite = true;
     request.defaultSuffix = QStringLiteral("dat");
+    request.directory = m_context.host.folderFor(int(FileKind::Data));
     std::optional<QString> path = m_context.dialogs.saveFile(this, request);
     if (!path)
         return;
@@ -257,6 +258,7 @@ void DataPage::OnSave()
     switch (files::saveFile(path->toStdString(), {data, content->size()})) {
     case files::FileError::None:
         markCurrentPageClean();
+        m_context.host.rememberFolder(int(FileKind::Data), QFileInfo(*path).absolutePath());
         return;
     case files::FileError::NotRegular:
         showMessage(texts::kNotARegularFile);
@@ -315,6 +317,7 @@ bool DataPage::FileLoader(FileKind kind)
     ui::FileDialogRequest request;
     request.filters = {{ui::uiText(texts::kAllFilesFilter), QStringLiteral("*.*")},
                        {qs(info.filterLabel), qs(info.pattern)}};
+    request.directory = m_context.host.folderFor(int(kind));
     const std::optional<QString> path = m_context.dialogs.openFile(this, request);
     if (!path)
         return false;
@@ -348,6 +351,7 @@ bool DataPage::FileLoader(FileKind kind)
     m_context.host.showFileSize(qs(fileSizeText(size)));
     m_loaded = {std::move(bytes), int(size)};
     m_loadedKind = kind;
+    m_context.host.rememberFolder(int(kind), QFileInfo(*path).absolutePath());
     ++m_loadGeneration;
     // Boot loader and monitor are both .jk: the kind goes with the path.
     setControlText(id::FilePath, kind == FileKind::Data ? *path

@@ -36,6 +36,8 @@ std::optional<QString> runFileDialog(QWidget *parent, const FileDialogRequest &r
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setNameFilter(nameFilters(request));
+    if (!request.directory.isEmpty())
+        dialog.setDirectory(request.directory);
     if (!request.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.initialName.isEmpty())

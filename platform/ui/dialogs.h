@@ -25,6 +25,8 @@ struct FileDialogRequest {
     QString initialName;
     std::vector<FileFilter> filters; // the first one is selected
     bool confirmOverwrite = false;
+    // Where the dialog starts; empty for its own choice.
+    QString directory;
     // Added to a name typed without an ending (save dialogs).
     QString defaultSuffix;
 };

@@ -4,6 +4,7 @@
 #include "support/window_fixture.h"
 
 #include "app/about_box.h"
+#include "pages/data/data_page.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -18,6 +19,8 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -567,6 +570,74 @@ TEST_F(WindowTest, LineSettingsChosenWhileOpenTakeEffectAtOnce)
               QStringLiteral(" 端口状态： 串口不支持新的设置，请关闭端口后重新打开!"));
     EXPECT_TRUE(window->IsPortOpen());
     EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(WindowTest, TheChoicesMadeLastAreOfferedAtTheNextStart)
+{
+    QTemporaryDir config;
+    const QString choices = config.filePath(QStringLiteral("posmaint.conf"));
+    auto restart = [&] {
+        window.reset();
+        window = std::make_unique<MainWindow>(dialogs, makeOpener(opener), choices);
+    };
+    restart();
+    // The first start: the start values.
+    EXPECT_EQ(main().currentRow(id::BaudList), 1);
+    EXPECT_EQ(main().currentRow(id::ModelList), 1);
+
+    auto choose = [&](int list, int row) {
+        auto *combo = main().control<QComboBox>(list);
+        combo->setCurrentIndex(row);
+        Q_EMIT combo->activated(row);
+        settle();
+    };
+    choose(id::SerialPortList, 2);
+    choose(id::BaudList, 3);
+    choose(id::FlowControlList, 2);
+    openPort();
+    choose(id::ModelList, 0);
+    window->showPage(2);
+    const QString folder = config.filePath(QStringLiteral("fonts"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile font(folder + QStringLiteral("/a.zk"));
+    ASSERT_TRUE(font.open(QIODevice::WriteOnly));
+    font.write("x");
+    font.close();
+    dialogs.fileAnswers << font.fileName();
+    data().control<QPushButton>(id::OpenFont)->click();
+    ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u' ').toStdString();
+    ASSERT_TRUE(static_cast<DataPage *>(theDataPage)->loadedFile().bytes);
+
+    restart();
+    EXPECT_EQ(main().currentRow(id::SerialPortList), 2);
+    EXPECT_EQ(main().currentRow(id::BaudList), 3);
+    EXPECT_EQ(main().currentRow(id::FlowControlList), 2);
+    EXPECT_EQ(main().currentRow(id::ModelList), 0);
+    EXPECT_FALSE(main().isControlEnabled(id::ModelList)) << "usable once a port is open, as at every start";
+    window->showPage(2);
+    dialogs.fileAnswers << QString();
+    data().control<QPushButton>(id::OpenFont)->click();
+    EXPECT_EQ(dialogs.fileRequests.back().directory, folder) << "the font dialog starts where the last font was";
+
+    // The parallel side, and a typed device that is gone by the next start.
+    main().control<QAbstractButton>(id::ParallelRadio)->click();
+    choose(id::ParallelPortList, 1);
+    openPort();
+    restart();
+    EXPECT_TRUE(main().isChecked(id::ParallelRadio));
+    EXPECT_TRUE(main().isControlEnabled(id::ParallelPortList));
+    EXPECT_FALSE(main().isControlEnabled(id::SerialPortList));
+    EXPECT_EQ(main().currentRow(id::ParallelPortList), 1);
+
+    main().control<QAbstractButton>(id::SerialRadio)->click();
+    main().control<QComboBox>(id::SerialPortList)->setEditText(config.filePath(QStringLiteral("ttyGone")));
+    QFile gone(config.filePath(QStringLiteral("ttyGone")));
+    ASSERT_TRUE(gone.open(QIODevice::WriteOnly)); // there while it is opened
+    openPort();
+    gone.remove();
+    restart();
+    EXPECT_TRUE(main().isChecked(id::SerialRadio));
+    EXPECT_EQ(main().control<QComboBox>(id::SerialPortList)->currentText(), QStringLiteral("COM1"));
 }
 
 TEST_F(WindowTest, ASentCommandShowsOnlyForAMoment)

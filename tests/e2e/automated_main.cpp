@@ -285,7 +285,7 @@ int main(int argc, char *argv[])
 
     ui::RecordingDialogService dialogs;
     {
-        MainWindow window(dialogs, opener);
+        MainWindow window(dialogs, opener, RememberedChoices::defaultPath());
         Driver driver(window, dialogs);
         window.exec();
     }

@@ -1,0 +1,31 @@
+#pragma once
+
+// The choices a technician made last (port, line settings, model, the folder
+// of each file kind), kept in posmaint.conf beside the device folder and
+// offered again at the next start. Nothing here is needed: a missing or
+// unreadable file means the tool's start values.
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace posmaint {
+
+class RememberedChoices {
+public:
+    // `path` empty: nothing is kept (tests).
+    explicit RememberedChoices(const QString &path);
+    // $XDG_CONFIG_HOME/posmaint/posmaint.conf, or ~/.config/posmaint/….
+    static QString defaultPath();
+
+    std::optional<int> row(const QString &key) const;
+    std::optional<QString> text(const QString &key) const;
+    void set(const QString &key, const QVariant &value);
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace posmaint
