@@ -32,6 +32,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizet
 // this long is said to take nothing.
 constexpr int kProgressTextInterval = 400;
 constexpr qint64 kStallShownAfterMs = 1500;
+constexpr qint64 kRateWindowMs = 2000;
 
 // Data and EEPROM images are shown in the editor, so they must fit it.
 bool shownInEditor(FileKind kind) { return kind == FileKind::Data || kind == FileKind::Eeprom; }
@@ -410,14 +411,19 @@ void DataPage::showDownloadProgress()
     if (now - m_lastProgressMs >= kStallShownAfterMs && m_sent < m_downloadTotal) {
         text = ui::uiText(texts::kDownloadStalled).arg(percent).arg((now - m_lastProgressMs) / 1000);
     } else {
-        // Time left at the rate so far.
-        const double rate = m_sent > 0 && now > 0 ? double(m_sent) / double(now) : 0.0; // bytes per ms
+        // Time left at the rate of the last few seconds.
+        m_rateSamples.emplace_back(now, m_sent);
+        while (m_rateSamples.size() > 2 && now - m_rateSamples[1].first >= kRateWindowMs)
+            m_rateSamples.pop_front();
+        const auto &[since, sentThen] = m_rateSamples.front();
+        const double rate = now > since && m_sent > sentThen ? double(m_sent - sentThen) / double(now - since)
+                                                             : 0.0; // bytes per ms
         const qint64 leftSeconds = rate > 0 ? qint64(double(m_downloadTotal - m_sent) / rate / 1000.0) : 0;
         const QString left = rate > 0 ? QStringLiteral("%1:%2").arg(leftSeconds / 60).arg(leftSeconds % 60, 2, 10, QLatin1Char('0'))
                                       : QStringLiteral("--:--");
         text = ui::uiText(texts::kDownloadProgress)
                    .arg(percent)
-                   .arg(double(m_sent) / 1024.0, 0, 'f', 0)
+                   .arg(double(m_sent) / 1024.0, 0, 'f', 1)
                    .arg(double(m_downloadTotal) / 1024.0, 0, 'f', 0)
                    .arg(left);
     }
@@ -454,6 +460,7 @@ void DataPage::OnDownload()
     m_sent = 0;
     m_downloadTotal = std::size_t(length);
     m_lastProgressMs = 0;
+    m_rateSamples.clear();
     m_downloadClock.start();
     m_progress->setTextVisible(true);
     showDownloadProgress();

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 
 #include <array>
+#include <deque>
+#include <utility>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -100,6 +102,10 @@ private:
     qint64 m_lastProgressMs = 0; // when the count last grew
     std::size_t m_sent = 0;
     std::size_t m_downloadTotal = 0;
+    // (ms, bytes sent) over the last seconds: the rate that estimates the
+    // time left. A line's buffers take the first kilobytes at once, so the
+    // rate since the start would promise far too little.
+    std::deque<std::pair<qint64, std::size_t>> m_rateSamples;
     FileKind m_loadedKind = FileKind::Data;
     LoadedFile m_loaded;
     // Changes with every load, so a running download knows whether the

@@ -24,10 +24,15 @@
 //   file [TEXT]          answers the next file dialog with a path (none: cancel)
 //   messages             -> every message box shown since the last clear, each as TEXT
 //   clear                forgets the message boxes shown
+//   answer 1|0           answers the next question with 是 (1) or 否 (0);
+//                        unanswered questions get 是
+//   questions            -> every question asked since the last call, each as TEXT
+//   bar                  -> the download bar's text (empty when it shows none)
 //   idle [MS]            waits until no worker runs and no command is under
 //                        way (default 20000 ms)
 //   repaint              paints the whole window now -> the milliseconds it took
 //   ping                 -> ok
+//   close                the window's close box -> 1 when the window closed
 //   quit                 ends the program as the close button does
 //
 // The end of standard input ends the program too.
@@ -46,6 +51,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSocketNotifier>
 #include <QTabBar>
 #include <QTimer>
@@ -155,6 +161,25 @@ private:
             for (const QString &message : m_dialogs.messages)
                 out << encode(message);
             return out.join(' ');
+        }
+        if (verb == "close") {
+            m_window.close();
+            return m_window.isVisible() ? "ok 0" : "ok 1";
+        }
+        if (verb == "answer") {
+            m_dialogs.answers << (arg(1) == "1");
+            return "ok";
+        }
+        if (verb == "questions") {
+            QByteArrayList out{"ok"};
+            for (const QString &question : m_dialogs.questions)
+                out << encode(question);
+            m_dialogs.questions.clear();
+            return out.join(' ');
+        }
+        if (verb == "bar") {
+            auto *bar = theDataPage->control<QProgressBar>(res::id::Progress);
+            return "ok " + encode(bar->isTextVisible() ? bar->text() : QString());
         }
         if (verb == "clear") {
             m_dialogs.messages.clear();

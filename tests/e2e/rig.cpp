@@ -380,17 +380,35 @@ int Rig::row(const char *window, int control)
     return reply.size() > 3 ? std::atoi(reply.c_str() + 3) : -2;
 }
 
-std::vector<std::string> Rig::takeMessages()
+namespace {
+
+// "ok A B": the percent-encoded texts after the "ok".
+std::vector<std::string> decodedWords(const std::string &reply)
 {
-    const std::string reply = command("messages");
-    ok("clear");
-    std::vector<std::string> messages;
+    std::vector<std::string> texts;
     std::istringstream words(reply);
     std::string word;
     words >> word; // "ok"
     while (words >> word)
-        messages.push_back(percentDecode(word));
-    return messages;
+        texts.push_back(percentDecode(word));
+    return texts;
+}
+
+} // namespace
+
+std::vector<std::string> Rig::takeMessages()
+{
+    const std::string reply = command("messages");
+    ok("clear");
+    return decodedWords(reply);
+}
+
+std::vector<std::string> Rig::takeQuestions() { return decodedWords(command("questions")); }
+
+std::string Rig::barText()
+{
+    const std::vector<std::string> words = decodedWords(command("bar"));
+    return words.empty() ? std::string() : words.front();
 }
 
 void Rig::printerCommand(const std::string &line)

@@ -101,6 +101,11 @@ protected:
     void answerFileDialog(const std::filesystem::path &path) { ok("file " + percentEncode(path.string())); }
     // The message boxes shown since the last call, UTF-8.
     std::vector<std::string> takeMessages();
+    // The questions asked since the last call, UTF-8; the next is answered
+    // as `answerNext` says (unanswered ones get 是).
+    std::vector<std::string> takeQuestions();
+    void answerNext(bool yes) { ok(std::string("answer ") + (yes ? "1" : "0")); }
+    std::string barText();
     // Until no worker runs.
     void waitIdle() { ok("idle 30000", 40s); }
     std::string portStatus() { return text("main", id::PortStatusPane); }

@@ -634,7 +634,7 @@ TEST_F(DataOnFake, TheBarSaysHowFarADownloadIsAndWhenThePrinterTakesNothing)
     // Percent, KiB sent of all, time left; then, once the printer takes
     // nothing, the seconds counting. (The count trails the bytes by up to
     // one progress step, a lot of bytes on this fast device.)
-    const QRegularExpression moving(QStringLiteral("^([1-9]|1\\d|2[0-5])%  \\d+/200 KB  剩余 \\d+:\\d\\d$"));
+    const QRegularExpression moving(QStringLiteral("^([1-9]|1\\d|2[0-5])%  \\d+\\.\\d/200 KB  剩余 \\d+:\\d\\d$"));
     ASSERT_TRUE(runEventsUntil([&] { return moving.match(bar->text()).hasMatch(); }, std::chrono::seconds(5)))
         << bar->text().toStdString();
     EXPECT_TRUE(main().controlText(id::PortStatusPane).startsWith(QStringLiteral(" 端口状态： 正在下载 ")))
