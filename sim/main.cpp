@@ -79,9 +79,11 @@ struct Options {
 };
 
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_signalled = 0;
 
 extern "C" void onSignal(int)
 {
+    g_signalled = 1;
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
@@ -409,9 +411,12 @@ int main(int argc, char **argv)
     bool watchStdin = stdinTakesCommands();
     std::string pending;
     bool overLong = false; // dropping the rest of a line that was too long
-    for (bool quit = false; !quit;) {
+    // The flag is looked at as well as the pipe, and the wait is bounded: a
+    // runtime that defers signal handlers (as ThreadSanitizer does) may run
+    // one only after the wait it arrived before has begun.
+    for (bool quit = false; !quit && !g_signalled;) {
         pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, watchStdin ? 2 : 1, -1) < 0) {
+        if (::poll(fds, watchStdin ? 2 : 1, 250) < 0) {
             if (errno == EINTR)
                 continue;
             break;

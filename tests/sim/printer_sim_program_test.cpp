@@ -63,8 +63,9 @@ public:
     }
     bool started() const { return m_pid > 0; }
     void signal(int sig) const { ::kill(m_pid, sig); }
-    // The exit code, 128 + signal if killed, nullopt if it did not end in time.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout = 5000ms)
+    // The exit code, 128 + signal if killed, nullopt if it did not end in time
+    // (generous: only a hang should reach it, also under a sanitizer on a busy machine).
+    std::optional<int> waitExit(std::chrono::milliseconds timeout = 30000ms)
     {
         int status = 0;
         if (!waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout))
