@@ -478,9 +478,10 @@ void MainWindow::OnLineSettingChanged()
         command.then([self, error] {
             if (!self)
                 return;
-            if (error == port::PortError::None)
+            if (error == port::PortError::None) {
                 self->flashPortStatus(uiText(kSettingsApplied));
-            else
+                self->rememberPortChoices(); // the line runs at them now
+            } else
                 self->setControlText(id::PortStatusPane, uiText(kSettingsRefused));
         });
     });

@@ -47,6 +47,7 @@ DataPage::DataPage(PageContext &context, QWidget *parent)
       m_progress(control<QProgressBar>(id::Progress))
 {
     setChecked(id::HexMode, true);
+    matchWrapToMode();
     setControlText(id::PageLabel, m_pages.label());
     enableControl(id::Download, false);
     m_downloadTicker = new QTimer(this);
@@ -128,9 +129,22 @@ bool DataPage::hexMode() const { return m_hexBox->isChecked(); }
 
 void DataPage::showMessage(std::string_view text) { m_context.dialogs.showMessage(this, text); }
 
+void DataPage::matchWrapToMode()
+{
+    // Hex breaks only at the blanks between bytes; text anywhere, which
+    // keeps long unbroken runs quick to lay out.
+    const QTextOption::WrapMode wrap = hexMode() ? QTextOption::WordWrap : QTextOption::WrapAnywhere;
+    if (m_editor->wordWrapMode() != wrap)
+        m_editor->setWordWrapMode(wrap);
+}
+
 void DataPage::setEditorText(const QString &text)
 {
     noteEdits();
+    if (m_editor->wordWrapMode() != (hexMode() ? QTextOption::WordWrap : QTextOption::WrapAnywhere)) {
+        m_editor->setPlainText(QString()); // the old text is not laid out again for the new wrap
+        matchWrapToMode();
+    }
     m_editor->setPlainText(text);
     m_editor->document()->setModified(false);
 }
@@ -197,8 +211,10 @@ void DataPage::OnClear() { setEditorText(QString()); }
 
 void DataPage::OnHexModeClicked()
 {
-    if (m_editor->toPlainText().isEmpty())
+    if (m_editor->toPlainText().isEmpty()) {
+        matchWrapToMode();
         return;
+    }
     const bool nowHex = hexMode();
     // Whatever is refused, the editor keeps its text and the box its mode.
     auto undo = [this, nowHex] { setChecked(id::HexMode, !nowHex); };

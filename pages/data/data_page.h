@@ -76,6 +76,8 @@ private:
     std::optional<std::string> editorBytes();
     // The bytes a send writes, or nothing after a message.
     std::optional<std::string> bytesToSend();
+    // Hex breaks lines between bytes only.
+    void matchWrapToMode();
     // Sets the editor's text; what was typed before counts as changed.
     void setEditorText(const QString &text);
     // Takes note of what was typed on the current page.

@@ -18,9 +18,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
+#include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 #include <memory>
@@ -36,6 +40,21 @@ QFont dialogFont(int pointSize)
                       QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
                       QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Source Han Sans SC"),
                       QStringLiteral("AR PL UMing CN"), QStringLiteral("Droid Sans Fallback")});
+    font.setPointSize(pointSize);
+    return font;
+}
+
+QFont editorFont(int pointSize)
+{
+    // Every Latin character as wide as every other, so that hex bytes stand
+    // in columns; Chinese text in a Simplified Chinese face of the same kind.
+    QFont font;
+    font.setFamilies({QStringLiteral("NSimSun"), QStringLiteral("新宋体"), QStringLiteral("WenQuanYi Zen Hei Mono"),
+                      QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("Sarasa Mono SC"),
+                      QStringLiteral("DejaVu Sans Mono"), QStringLiteral("WenQuanYi Zen Hei"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
     font.setPointSize(pointSize);
     return font;
 }
@@ -219,9 +238,12 @@ QWidget *DialogWindow::buildControl(const ControlSpec &spec)
             edit->setTabChangesFocus(true);
             // Data typed or pasted in long unbroken runs (a hex dump without
             // blanks) would take seconds to lay out with Qt's default
-            // word-or-anywhere wrapping; breaking anywhere stays fast.
-            if (spec.style & WantReturn)
+            // word-or-anywhere wrapping; breaking anywhere stays fast. The
+            // data's owner may break at blanks only (hex bytes).
+            if (spec.style & WantReturn) {
                 edit->setWordWrapMode(QTextOption::WrapAnywhere);
+                edit->setFont(editorFont(layout().pointSize));
+            }
             widget = edit;
         } else {
             QLineEdit *edit = (spec.style & UpperCase) ? new UpperCaseLineEdit(this) : new QLineEdit(this);
@@ -325,6 +347,63 @@ bool DialogWindow::isChecked(int id) const
 {
     auto *button = control<QAbstractButton>(id);
     return button && button->isChecked();
+}
+
+void DialogWindow::fitTo(QSize room)
+{
+    if (parentWidget())
+        return;
+    const QSize full(m_units.x(m_layout.width), m_units.y(m_layout.height));
+    // The frame the window manager adds, once it is known.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize inner = (room - frame).expandedTo(QSize(160, 120));
+    if (!m_scroller && full.width() <= inner.width() && full.height() <= inner.height())
+        return;
+    if (!m_scroller) {
+        // The controls move, in their order (which is also their tab order),
+        // onto a canvas of the layout's size inside a scroll area.
+        auto *canvas = new QWidget;
+        canvas->setObjectName(QStringLiteral("canvas"));
+        const QObjectList kids = children();
+        for (QObject *kid : kids) {
+            auto *widget = qobject_cast<QWidget *>(kid);
+            if (!widget || widget->isWindow())
+                continue;
+            const QRect at = widget->geometry();
+            const bool hidden = widget->isHidden();
+            widget->setParent(canvas);
+            widget->setGeometry(at);
+            widget->setVisible(!hidden);
+        }
+        canvas->setFixedSize(full);
+        m_scroller = new QScrollArea(this);
+        m_scroller->setObjectName(QStringLiteral("scroller"));
+        m_scroller->setFrameShape(QFrame::NoFrame);
+        m_scroller->setWidget(canvas);
+        m_scroller->show();
+    }
+    setFixedSize(full.boundedTo(inner));
+    m_scroller->setGeometry(rect());
+}
+
+void DialogWindow::fitToScreen()
+{
+    if (const QScreen *where = screen())
+        fitTo(where->availableGeometry().size());
+}
+
+void DialogWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (parentWidget())
+        return;
+    fitToScreen();
+    // The window manager's frame is known only a moment after the window is.
+    QTimer::singleShot(300, this, [this] { fitToScreen(); });
+    if (!m_followsScreen && windowHandle()) {
+        m_followsScreen = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitToScreen(); });
+    }
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent *event)

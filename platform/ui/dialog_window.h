@@ -15,12 +15,16 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QScrollArea;
 class QTabBar;
 
 namespace posmaint::ui {
 
 // The dialog font: 宋体 (SimSun) when present, else a Simplified Chinese face.
 QFont dialogFont(int pointSize = 9);
+
+// The font of a multi-line data editor: fixed-width, Simplified Chinese.
+QFont editorFont(int pointSize = 9);
 
 // Dialog base units of a font: x is the average character width, y the
 // character height; one dialog unit is x / 4 by y / 8 pixels.
@@ -77,12 +81,20 @@ public:
     // Places a child page at `rect` (dialog units of the parent window).
     void placeAt(const DuRect &rect, const DialogUnits &parentUnits);
 
+    // A top-level window takes at most `room` (its frame included where
+    // known): where its layout is larger, the controls scroll, so every one
+    // stays reachable on a small screen. Done on every show and screen change.
+    void fitTo(QSize room);
+    QScrollArea *scroller() const { return m_scroller; }
+
 protected:
     // Enter presses the push button that has the focus and does nothing
     // else: no default button is pressed from another control.
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void fitToScreen();
     void build();
     QWidget *buildControl(const ControlSpec &spec);
     void followOutsideToggles(QAbstractButton *button);
@@ -93,6 +105,8 @@ private:
     QList<QWidget *> m_built;
     QButtonGroup *m_radioGroup = nullptr; // the group radio buttons join while building
     bool m_settingChecked = false;        // inside setChecked()
+    QScrollArea *m_scroller = nullptr;    // only once the window is larger than its screen
+    bool m_followsScreen = false;
 };
 
 } // namespace posmaint::ui

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 
 namespace posmaint::testing {
@@ -77,10 +80,60 @@ TEST_F(Scale, TextsFitAndControlsDoNotOverlap)
     for (int tab = 0; tab < 3; ++tab) {
         tabs->setCurrentIndex(tab);
         QApplication::processEvents();
-        const QImage image = window->grab().toImage();
-        EXPECT_EQ(image.width(), int(window->width() * scale.toDouble()));
+        // The whole layout, also where the screen shows only part of it.
+        QWidget *whole = main().scroller() ? main().scroller()->widget() : window.get();
+        const QImage image = whole->grab().toImage();
+        EXPECT_EQ(image.width(), int(whole->width() * scale.toDouble()));
         EXPECT_TRUE(image.save(QStringLiteral(POSMAINT_SCREENSHOT_DIR "/tab%1-scale%2.png").arg(tab).arg(scale)));
     }
+}
+
+// Every control can be brought into view and used, on the screen the test
+// runs on and on one smaller than the window (a small laptop at 200 %); on
+// a screen large enough the window is whole again, without scroll bars.
+TEST_F(Scale, EveryControlIsReachableOnAScreenSmallerThanTheWindow)
+{
+    window->show();
+    openPort();
+    QApplication::processEvents();
+    const QSize full(main().units().x(res::mainLayout().width), main().units().y(res::mainLayout().height));
+    auto reachable = [&](const char *where, QSize room) {
+        SCOPED_TRACE(where);
+        EXPECT_LE(window->frameGeometry().width(), room.width());
+        EXPECT_LE(window->frameGeometry().height(), room.height());
+        for (ui::DialogWindow *dialog : {&main(), &common(), &map(), &data()}) {
+            for (QWidget *control : dialog->builtControls()) {
+                if (!control->isVisibleTo(window.get()))
+                    continue;
+                if (main().scroller())
+                    main().scroller()->ensureWidgetVisible(control, 0, 0);
+                const QRect shown(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+                const QRect visible = shown.intersected(window->rect());
+                EXPECT_FALSE(visible.isEmpty()) << control->objectName().toStdString();
+                EXPECT_GE(visible.width(), std::min(shown.width(), 100)) << control->objectName().toStdString();
+                EXPECT_GE(visible.height(), std::min(shown.height(), 12)) << control->objectName().toStdString();
+            }
+        }
+    };
+    reachable("this screen", window->screen()->availableGeometry().size());
+
+    main().fitTo(QSize(520, 360));
+    ASSERT_NE(main().scroller(), nullptr);
+    EXPECT_GE(window->width(), 480);
+    reachable("a small screen", QSize(520, 360));
+    // Still the same window: a click on a control scrolled into view works.
+    auto *close = main().control<QPushButton>(id::ClosePort);
+    main().scroller()->ensureWidgetVisible(close);
+    EXPECT_TRUE(close->isEnabled());
+    close->click();
+    settle();
+    EXPECT_FALSE(close->isEnabled());
+
+    main().fitTo(QSize(4000, 3000));
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), full);
+    EXPECT_FALSE(main().scroller()->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(main().scroller()->verticalScrollBar()->isVisible());
 }
 
 } // namespace

@@ -313,8 +313,21 @@ void Rig::startRig(double clockScale)
 
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", clockScale);
+    m_environment = environment;
+    m_clockScale = scale;
     ASSERT_TRUE(tool.start({POSMAINT_AUTOMATED, "--clock-scale", scale}, environment, {}, dir / "tool.err"));
     // Start-up under the sanitizers takes a while.
+    ASSERT_EQ(command("ping", 60s), "ok");
+}
+
+void Rig::restartTool()
+{
+    command("quit");
+    if (tool.running()) {
+        ASSERT_EQ(tool.waitExit(30s), 0) << "the tool must end cleanly";
+    }
+    ASSERT_TRUE(tool.start({POSMAINT_AUTOMATED, "--clock-scale", m_clockScale}, m_environment, {},
+                           dir / "tool.err"));
     ASSERT_EQ(command("ping", 60s), "ok");
 }
 

@@ -77,6 +77,9 @@ protected:
     // reply window and the 22 s write deadline pass in 2/scale and 22/scale s.
     void startRig(double clockScale);
     void TearDown() override;
+    // Ends the tool as 关闭窗口 does and starts it again, on the same
+    // configuration folder (the printer keeps running).
+    void restartTool();
 
     // --- The tool --------------------------------------------------------
     // The reply line; fails the test and ends the tool when none comes in
@@ -147,6 +150,8 @@ private:
     void dumpOnFailure();
 
     std::string m_log;
+    std::vector<std::string> m_environment;
+    std::string m_clockScale;
 };
 
 } // namespace posmaint::e2e

@@ -168,5 +168,27 @@ TEST_F(TechnicianDay, APacedDownloadsBarTextChangesAtLeastTwiceASecond)
     takeMessages();
 }
 
+// The next morning the tool offers yesterday's port, line, model and font
+// folder, and the printer answers on them.
+TEST_F(TechnicianDay, ARestartOffersTheChoicesMadeBefore)
+{
+    EXPECT_EQ(row("main", id::BaudList), 1) << "the start value at the first start";
+    choose("main", id::BaudList, 3); // taken at once while the port is open
+    loadFont(kKt10, 100);
+    EXPECT_EQ(takeMessages(), Lines{});
+
+    restartTool();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(row("main", id::BaudList), 3);
+    EXPECT_EQ(row("main", id::ModelList), kKt10);
+    EXPECT_FALSE(enabled("main", id::ModelList)) << "usable once a port is open, as at every start";
+    openCom1();
+    const std::size_t mark = logMark();
+    click("main", id::Feed);
+    EXPECT_TRUE(waitForLogLine(mark, "FEED"));
+    EXPECT_EQ(takeMessages(), Lines{});
+}
+
 } // namespace
 } // namespace posmaint::e2e

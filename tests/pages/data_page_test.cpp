@@ -12,11 +12,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -393,6 +398,49 @@ TEST_F(DataOnFake, HexOfMoreThanAScreenfulIsShownInLinesAndSendsTheSameBytes)
     // A screenful or less stays on one line.
     load(id::OpenData, QStringLiteral("short.dat"), Bytes(256, 0x41));
     EXPECT_EQ(editor()->toPlainText().count(u'\n'), 0);
+}
+
+// The editor's characters stand in columns, and a hex line wraps only at
+// the blank between two bytes, at any width; text still wraps anywhere.
+TEST_F(DataOnFake, TheEditorIsFixedWidthAndWrapsHexOnlyBetweenBytes)
+{
+    window->show(); // laid out only when shown
+    const QFontMetricsF metrics(editor()->font());
+    EXPECT_EQ(metrics.horizontalAdvance(u'W'), metrics.horizontalAdvance(u'1'));
+    EXPECT_EQ(metrics.horizontalAdvance(u' '), metrics.horizontalAdvance(u'B'));
+    const QRawFont raw = QRawFont::fromFont(editor()->font(), QFontDatabase::SimplifiedChinese);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_TRUE(raw.supportsCharacter(QChar(u'打'))) << raw.familyName().toStdString();
+
+    Bytes bytes(200);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = std::uint8_t(0xB0 + i % 0x40);
+    load(id::OpenData, QStringLiteral("one-line.dat"), bytes);
+    ASSERT_EQ(editor()->toPlainText().count(u'\n'), 0);
+    // Line starts of the first block as laid out at a width.
+    auto lineStarts = [&](int width) {
+        editor()->setFixedWidth(width);
+        QCoreApplication::processEvents();
+        std::vector<int> starts;
+        const QTextLayout *layout = editor()->document()->firstBlock().layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i)
+            starts.push_back(layout->lineAt(i).textStart());
+        return starts;
+    };
+    for (int width = 180; width <= 260; width += 7) {
+        const std::vector<int> starts = lineStarts(width);
+        ASSERT_GT(starts.size(), 2u) << width;
+        for (const int start : starts)
+            EXPECT_EQ(start % 3, 0) << "a line begins inside a byte at width " << width;
+    }
+    EXPECT_EQ(sendEditor(), bytes);
+
+    setHex(false);
+    bool brokeInsideARun = false;
+    type(QString(400, u'x'));
+    for (const int start : lineStarts(200))
+        brokeInsideARun = brokeInsideARun || start > 0;
+    EXPECT_TRUE(brokeInsideARun) << "text without blanks still wraps";
 }
 
 TEST_F(DataOnFake, DataTooLargeForTheEditorIsRefusedAndNothingChanges)
