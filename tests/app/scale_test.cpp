@@ -121,6 +121,10 @@ TEST_F(Scale, EveryControlIsReachableOnAScreenSmallerThanTheWindow)
     ASSERT_NE(main().scroller(), nullptr);
     EXPECT_GE(window->width(), 480);
     reachable("a small screen", QSize(520, 360));
+    main().scroller()->ensureVisible(0, 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().toImage().save(QStringLiteral(POSMAINT_SCREENSHOT_DIR "/small-screen-scale%1.png")
+                                                  .arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
     // Still the same window: a click on a control scrolled into view works.
     auto *close = main().control<QPushButton>(id::ClosePort);
     main().scroller()->ensureWidgetVisible(close);
