@@ -92,7 +92,7 @@ private:
     void openFinished(bool serial, link::OpenAttempt attempt);
     void sendQuickCommand(std::span<const std::uint8_t> bytes, std::string_view sentText);
     // Shows `text` in the port-status pane for a moment, then what it hid.
-    void flashPortStatus(const QString &text);
+    void flashPortStatus(const QString &text) override;
     // A line setting chosen while a serial port is open takes effect at once.
     void OnLineSettingChanged();
     void contextMenuAt(const QPoint &globalPos);

@@ -33,6 +33,8 @@ inline constexpr std::string_view kSettingsAtNextOpen = " 端口状态： 新的
 inline constexpr std::string_view kFeedSent = " 端口状态： 已发送进纸指令";
 inline constexpr std::string_view kCutSent = " 端口状态： 已发送切纸指令";
 inline constexpr std::string_view kSelfTestSent = " 端口状态： 已发送自检页指令";
+// %1: how many bytes.
+inline constexpr std::string_view kDataSent = " 端口状态： 已发送数据 %1 字节";
 // printf: the file's size in KiB.
 inline constexpr const char *kFileSizeFormat = " 文件大小:  %.2fK";
 // printf: year, month, day without leading zeros; then "HH:mm:ss".

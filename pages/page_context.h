@@ -46,6 +46,8 @@ public:
     // The read is over: the pane shows again what it showed before the read,
     // unless something else was reported there meanwhile.
     virtual void endProgress() {}
+    // Says in the port status pane for a moment that something went out.
+    virtual void flashPortStatus(const QString &text) { (void)text; }
     // The folder a file dialog of a kind of file starts in: the one the
     // last file of that kind came from or went to; empty for none.
     virtual QString folderFor(int fileKind) const { (void)fileKind; return {}; }

@@ -200,8 +200,11 @@ void DataPage::OnSend()
             run.messages().show(texts::kCommError);
             return;
         }
-        run.then([page, pageNumber] {
-            if (page && page->m_pages.current() == pageNumber && !page->m_editor->document()->isModified())
+        run.then([page, pageNumber, sent = written.count] {
+            if (!page)
+                return;
+            page->m_context.host.flashPortStatus(ui::uiText(texts::kDataSent).arg(sent));
+            if (page->m_pages.current() == pageNumber && !page->m_editor->document()->isModified())
                 page->markCurrentPageClean();
         });
     });

@@ -145,6 +145,9 @@ TEST_F(DataOnFake, TextSendWritesCodePage936)
     for (const auto &c : cases) {
         type(c.typed);
         EXPECT_EQ(sendEditor(), c.sent) << c.typed.toStdString();
+        // Said for a moment, as the quick commands do.
+        EXPECT_EQ(main().controlText(id::PortStatusPane),
+                  QStringLiteral(" 端口状态： 已发送数据 %1 字节").arg(c.sent.size()));
     }
     EXPECT_TRUE(dialogs.messages.isEmpty());
     // A character the printer's encoding has no bytes for is refused, not
@@ -164,6 +167,7 @@ TEST_F(DataOnFake, SendWithNoPortReportsACommunicationError)
     type(QStringLiteral("1B 40"));
     click(id::SendData);
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("通讯错误!")});
+    EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 关闭端口成功!")) << "no word of a send";
 }
 
 TEST_F(DataOnFake, ModeSwitchConvertsTheEditorAndNeverLosesText)
