@@ -6,6 +6,11 @@
 
 namespace posmaint::link {
 
+std::size_t downloadBlockSize(const port::Port *port)
+{
+    return port && port->kind() == port::PortKind::Network ? kNetworkDownloadBlock : 1;
+}
+
 DownloadResult downloadFile(const std::shared_ptr<port::Port> &port, std::span<const std::uint8_t> file,
                             const DownloadOptions &options)
 {
@@ -27,7 +32,7 @@ DownloadResult downloadFile(const std::shared_ptr<port::Port> &port, std::span<c
             return failed(Status::ModeCommandFailed, 0, written);
     }
 
-    const std::size_t blockSize = std::max<std::size_t>(options.blockSize, 1);
+    const std::size_t blockSize = std::max<std::size_t>(options.blockSize.value_or(downloadBlockSize(port.get())), 1);
     std::size_t sent = 0;
     port::Clock::Duration lastProgress = clock.now();
     while (sent < file.size()) {

@@ -5,7 +5,7 @@
 //
 // On the line, in this order: the download-mode command when the model wants
 // it (one command write), the file's bytes in file order, each block in its
-// own stream write (blocks of one byte unless told otherwise), and one line
+// own stream write (see DownloadOptions::blockSize), and one line
 // feed (a command write, so success means every byte has left). No header,
 // no checksum, nothing read back.
 //
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace posmaint::link {
@@ -33,11 +34,21 @@ inline constexpr std::array<std::uint8_t, 8> kDownloadModeCommand{
 
 inline constexpr std::chrono::milliseconds kDownloadProgressInterval{50};
 
+// A network port carries the file in blocks of this many bytes: one byte a
+// write would cost a packet and a system call each.
+inline constexpr std::size_t kNetworkDownloadBlock = 4096;
+
+// File bytes per write on `port`: one on a serial or parallel port (the line
+// is the bottleneck, and the bytes flow as they did), kNetworkDownloadBlock
+// on a network port. One for no port.
+std::size_t downloadBlockSize(const port::Port *port);
+
 struct DownloadOptions {
     // PrinterModelFacts::downloadModeFirst of the chosen model.
     bool modeCommandFirst = false;
-    // File bytes per write; 0 counts as 1.
-    std::size_t blockSize = 1;
+    // File bytes per write; 0 counts as 1. Unset: the port's own
+    // (downloadBlockSize).
+    std::optional<std::size_t> blockSize;
     // Gets the file bytes sent so far, on the downloading thread: at most
     // once per interval of `clock` while the file goes out, and once with
     // the file's size after the closing line feed has gone out.

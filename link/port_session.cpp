@@ -53,6 +53,7 @@ OpenAttempt openDevice(const PortOpener &opener, std::string_view name, PortKind
     port::OpenResult result = opener(name, kind);
     attempt.report.devicePath = result.devicePath;
     attempt.report.error = result.error;
+    attempt.report.kind = result.port ? result.port->kind() : result.kind;
     attempt.port = std::move(result.port);
     attempt.report.outcome = attempt.port ? OpenOutcome::Opened : OpenOutcome::DeviceFailed;
     if (attempt.port)
@@ -77,7 +78,8 @@ OpenAttempt openSerialPort(const PortOpener &opener, std::string_view name, cons
     OpenAttempt attempt = openDevice(opener, name, PortKind::Serial, pending);
     if (attempt.report.outcome != OpenOutcome::Opened)
         return attempt;
-    PortError error = attempt.port->applySettings(settings);
+    PortError error =
+        attempt.port->kind() == PortKind::Network ? PortError::None : attempt.port->applySettings(settings);
     if (error == PortError::None)
         error = attempt.port->setTimeouts(port::kPortTimeouts);
     if (error != PortError::None) {

@@ -32,6 +32,9 @@ struct OpenReport {
     OpenOutcome outcome = OpenOutcome::DeviceFailed;
     port::PortError error = port::PortError::None;
     std::string devicePath;
+    // What was opened (or tried): Network when a serial open was given a
+    // network address (port::parseNetworkAddress).
+    port::PortKind kind = port::PortKind::Serial;
 };
 
 // An open under way on a worker, which the user-interface thread may end:
@@ -59,7 +62,9 @@ struct OpenAttempt {
 };
 
 // Opens the device, configures it and writes the probe: the part of an open
-// that may wait on the printer, for a worker.
+// that may wait on the printer, for a worker. A serial open of a network
+// address connects (up to a few seconds) and applies no line settings: a
+// network port has none.
 [[nodiscard]] OpenAttempt openSerialPort(const PortOpener &opener, std::string_view name,
                                          const port::LineSettings &settings, PendingOpen &pending);
 [[nodiscard]] OpenAttempt openParallelPort(const PortOpener &opener, std::string_view name, PendingOpen &pending);

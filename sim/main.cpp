@@ -38,6 +38,11 @@ printed slave path (or the --link) as its serial port; every byte it sends is
 logged decoded, one event a line, and EEPROM reads are answered.
 
 Options:
+  --tcp ADDRESS:PORT     listen on TCP instead, as a network printer (port 0
+                         picks a free one; the address is printed as
+                         "listening on HOST:PORT"); one connection is served
+                         at a time, another is closed at once; vanish closes
+                         the connection and the next one is served
   --link PATH            make PATH a symlink to the slave (replaces an
                          existing symlink, creates parent directories); left
                          in place on exit, pointing at the vanished slave,
@@ -67,6 +72,7 @@ SIGINT or SIGTERM ends the program.
 )";
 
 struct Options {
+    std::string tcp;
     std::string link;
     std::string logFile;
     std::string eeprom;
@@ -209,6 +215,26 @@ struct Session {
         return true;
     }
 
+    // Starts the printer on a pty, or on TCP at `tcpAddress`, and says where.
+    bool startPrinter(const std::string &tcpAddress)
+    {
+        std::string error;
+        if (!options.tcp.empty()) {
+            if (!sim.startTcp(tcpAddress, &error)) {
+                out.complain("cannot listen: " + error);
+                return false;
+            }
+            out.note("listening on " + sim.tcpAddress());
+            return true;
+        }
+        if (!sim.start(&error)) {
+            out.complain("cannot start: " + error);
+            return false;
+        }
+        out.note("printer on " + sim.slavePath());
+        return true;
+    }
+
     void dump()
     {
         const auto words = sim.words();
@@ -251,13 +277,11 @@ struct Session {
         } else if (verb == "vanish") {
             sim.vanish();
         } else if (verb == "restart") {
+            // On TCP the same port again, so the tool finds the printer.
+            const std::string address = sim.tcpAddress();
             sim.stop();
-            std::string error;
-            if (!sim.start(&error)) {
-                out.note("restart failed: " + error);
+            if (!startPrinter(address.empty() ? options.tcp : address))
                 return true;
-            }
-            out.note("printer on " + sim.slavePath());
             link();
         } else if (verb == "set") {
             const auto addr = parseNumber(a, 0, 0x7F);
@@ -329,12 +353,14 @@ int main(int argc, char **argv)
             continue;
         }
         const auto v = value();
-        if (name != "--link" && name != "--log" && name != "--eeprom" && name != "--fault" && name != "--rate"
+        if (name != "--tcp" && name != "--link" && name != "--log" && name != "--eeprom" && name != "--fault" && name != "--rate"
             && name != "--download-gap")
             return usageError("unknown option " + name);
         if (!v || v->empty())
             return usageError(name + " needs a value");
-        if (name == "--link") {
+        if (name == "--tcp") {
+            opt.tcp = *v;
+        } else if (name == "--link") {
             opt.link = *v;
         } else if (name == "--log") {
             opt.logFile = *v;
@@ -357,6 +383,8 @@ int main(int argc, char **argv)
     }
     if (opt.saveEeprom && opt.eeprom.empty())
         return usageError("--save-eeprom-on-exit needs --eeprom FILE");
+    if (!opt.tcp.empty() && !opt.link.empty())
+        return usageError("--link makes no sense with --tcp");
 
     SimPrinter &sim = session.sim;
     if (!opt.logFile.empty() && !session.out.openLog(opt.logFile)) {
@@ -398,11 +426,8 @@ int main(int argc, char **argv)
         sim.setFault(opt.fault, std::chrono::milliseconds(opt.faultMs));
 
     std::string error;
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram.data(), error.c_str());
+    if (!session.startPrinter(opt.tcp))
         return 1;
-    }
-    session.out.note("printer on " + sim.slavePath());
     if (!session.link()) {
         sim.stop();
         return 1;

@@ -13,11 +13,15 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +41,7 @@ constexpr auto kDataQuiet = 50ms;
 // polling it again at once: a hung-up fd is always "ready".
 constexpr auto kErrorBackoff = 50ms;
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kTcpReadChunk = 64 * 1024;
 constexpr std::uint8_t kXoff = 0x13;
 constexpr std::uint8_t kXon = 0x11;
 
@@ -151,6 +156,11 @@ struct SimPrinter::Impl {
     int wakeRead = -1;
     int wakeWrite = -1;
     std::string slavePath;
+    // On TCP: the listening socket (the master is then the one connection
+    // served) and the address it listens on.
+    int listenFd = -1;
+    std::string tcpAddress;
+    bool tcp() const { return listenFd >= 0; }
 
     bool onReaderThread() const { return running && std::this_thread::get_id() == threadId; }
 
@@ -249,6 +259,14 @@ struct SimPrinter::Impl {
 
     void masterFailedLocked(const std::string &why, SteadyClock::time_point now)
     {
+        if (tcp()) {
+            // The tool went away (or broke the connection): serve the next.
+            addLineLocked("DISCONNECT " + why);
+            int connection = masterFd.exchange(-1);
+            closeFd(connection);
+            clearOutgoingLocked();
+            return;
+        }
         if (!masterErrorLogged) {
             masterErrorLogged = true;
             addLineLocked("MASTER-ERROR " + why);
@@ -290,7 +308,9 @@ struct SimPrinter::Impl {
         }
         while (!outgoing.empty() && outgoing.front().due <= now) {
             Outgoing &front = outgoing.front();
-            const ssize_t n = ::write(master, front.bytes.data() + front.sent, front.bytes.size() - front.sent);
+            const void *data = front.bytes.data() + front.sent;
+            const std::size_t size = front.bytes.size() - front.sent;
+            const ssize_t n = tcp() ? ::send(master, data, size, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(master, data, size);
             if (n > 0) {
                 front.sent += static_cast<std::size_t>(n);
                 heldBytes -= static_cast<std::size_t>(n);
@@ -369,13 +389,60 @@ struct SimPrinter::Impl {
         }
     }
 
+    // The tool may close and reconnect faster than the sim notices the
+    // close: a served connection the tool has closed is read to its end and
+    // let go before a new one is judged.
+    void retireClosedConnectionLocked(SteadyClock::time_point now)
+    {
+        const int master = masterFd.load();
+        pollfd p{master, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return;
+        std::uint8_t buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(master, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            const auto bytes = std::span(buffer, static_cast<std::size_t>(n));
+            keepReceivedLocked(bytes);
+            lastByteAt = now;
+            std::vector<Event> events;
+            model.feed(bytes, events);
+            addEventsLocked(events, now);
+        }
+        masterFailedLocked("read: end of file", now);
+    }
+
+    // One connection at a time: another is taken and closed at once, as a
+    // printer busy with someone else does.
+    void acceptLocked(SteadyClock::time_point now)
+    {
+        const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        if (masterFd.load() >= 0)
+            retireClosedConnectionLocked(now);
+        if (masterFd.load() >= 0) {
+            ::close(connection);
+            addLineLocked("BUSY another connection refused");
+            return;
+        }
+        const int one = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        masterFd.store(connection);
+        masterErrorLogged = false;
+        lastByteAt = nextReadAt = backoffUntil = now;
+        addLineLocked("CONNECT");
+    }
+
     void run()
     {
         {
             std::lock_guard lock(mu);
             threadId = std::this_thread::get_id();
         }
-        std::vector<std::uint8_t> buffer(kReadChunk);
+        // A connection carries more a read than a pty holds.
+        std::vector<std::uint8_t> buffer(tcp() ? kTcpReadChunk : kReadChunk);
         for (;;) {
             deliverSink();
             std::unique_lock lock(mu);
@@ -406,7 +473,7 @@ struct SimPrinter::Impl {
             lock.unlock();
 
             // poll() skips an entry whose fd is negative.
-            pollfd fds[3] = {{wakeRead, POLLIN, 0}, {watch, POLLIN, 0}, {-1, 0, 0}};
+            pollfd fds[4] = {{wakeRead, POLLIN, 0}, {watch, POLLIN, 0}, {-1, 0, 0}, {listenFd, POLLIN, 0}};
             if (taking || blockedOut) {
                 fds[2].fd = master;
                 fds[2].events = static_cast<short>((taking ? POLLIN : 0) | (blockedOut ? POLLOUT : 0));
@@ -420,9 +487,15 @@ struct SimPrinter::Impl {
                 timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
                 timeoutPtr = &timeout;
             }
-            if (::ppoll(fds, 3, timeoutPtr, nullptr) < 0)
+            if (::ppoll(fds, 4, timeoutPtr, nullptr) < 0)
                 continue; // EINTR; nothing else is expected
 
+            if (fds[3].revents & POLLIN) {
+                lock.lock();
+                acceptLocked(SteadyClock::now());
+                lock.unlock();
+                continue;
+            }
             if (fds[1].revents & POLLIN) {
                 lock.lock();
                 liftAbandonedClaimLocked();
@@ -560,6 +633,7 @@ bool SimPrinter::start(std::string *error)
         d.wakeRead = wake[0];
         d.wakeWrite = wake[1];
         d.slavePath = name;
+        d.tcpAddress.clear();
         d.running = true;
         d.stopRequested = false;
         d.vanishRequested = false;
@@ -589,6 +663,115 @@ bool SimPrinter::start(std::string *error)
     return true;
 }
 
+bool SimPrinter::startTcp(const std::string &address, std::string *error)
+{
+    Impl &d = *m_impl;
+    std::lock_guard life(d.lifecycle);
+    auto fail = [error](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    {
+        std::lock_guard lock(d.mu);
+        if (d.running)
+            return fail("the simulated printer is already running");
+    }
+    // HOST:PORT, [IPv6]:PORT.
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
+        return fail("not HOST:PORT: " + address);
+    std::string host = address.substr(0, colon);
+    const std::string service = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0)
+        return fail(address + ": " + ::gai_strerror(status));
+    int listening = -1;
+    std::string why;
+    for (const addrinfo *a = found; a && listening < 0; a = a->ai_next) {
+        listening = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (listening < 0)
+            continue;
+        const int one = 1;
+        ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(listening, a->ai_addr, a->ai_addrlen) != 0 || ::listen(listening, 4) != 0) {
+            why = errnoText(address, errno);
+            closeFd(listening);
+        }
+    }
+    ::freeaddrinfo(found);
+    if (listening < 0)
+        return fail(why.empty() ? address + ": no address to listen on" : why);
+
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    char text[NI_MAXHOST] = {};
+    char port[NI_MAXSERV] = {};
+    if (::getsockname(listening, reinterpret_cast<sockaddr *>(&bound), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr *>(&bound), length, text, sizeof text, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        closeFd(listening);
+        return fail(errnoText("getsockname", errno));
+    }
+    const std::string shownHost = std::string(text).find(':') != std::string::npos ? "[" + std::string(text) + "]" : text;
+
+    int wake[2] = {-1, -1};
+    if (::pipe(wake) != 0 || !makeCloexecNonblocking(wake[0]) || !makeCloexecNonblocking(wake[1])) {
+        const std::string reason = errnoText("pipe", errno);
+        closeFd(listening);
+        closeFd(wake[0]);
+        closeFd(wake[1]);
+        return fail(reason);
+    }
+    {
+        std::lock_guard lock(d.mu);
+        d.masterFd.store(-1);
+        d.slaveFd = -1;
+        d.watchFd = -1;
+        d.listenFd = listening;
+        d.tcpAddress = shownHost + ":" + port;
+        d.slavePath.clear();
+        d.wakeRead = wake[0];
+        d.wakeWrite = wake[1];
+        d.running = true;
+        d.stopRequested = false;
+        d.vanishRequested = false;
+        d.masterErrorLogged = false;
+        d.clearOutgoingLocked();
+        const auto now = SteadyClock::now();
+        d.lastByteAt = d.nextReadAt = d.backoffUntil = now;
+    }
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        d.thread = std::thread([&d] { d.run(); });
+    } catch (const std::system_error &e) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        std::lock_guard lock(d.mu);
+        d.running = false;
+        closeFd(d.listenFd);
+        closeFd(d.wakeRead);
+        closeFd(d.wakeWrite);
+        return fail(std::string("reader thread: ") + e.what());
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return true;
+}
+
+const std::string &SimPrinter::tcpAddress() const
+{
+    return m_impl->tcpAddress;
+}
+
 void SimPrinter::stop()
 {
     Impl &d = *m_impl;
@@ -614,6 +797,7 @@ void SimPrinter::stop()
         closeFd(d.watchFd);
         closeFd(d.wakeRead);
         closeFd(d.wakeWrite);
+        closeFd(d.listenFd);
         d.clearOutgoingLocked();
         d.running = false;
         d.stopRequested = false;

@@ -20,6 +20,10 @@
 //   RATE 9600 / RATE unpaced     setLineRate()
 //   VANISH                       vanish()
 //   MASTER-ERROR <reason>        the master side failed (logged once a run)
+// and on TCP (startTcp):
+//   CONNECT                      a connection is served from now on
+//   BUSY another connection refused   a second one, taken and closed at once
+//   DISCONNECT <reason>          the tool closed or broke the connection
 
 #include "sim/printer_model.h"
 
@@ -75,6 +79,15 @@ public:
     // tool's port layer holds while the port is open), so a tool killed with
     // its port open does not lock everyone out until the sim restarts.
     bool start(std::string *error = nullptr);
+    // The same printer on TCP instead: listens on `address` ("HOST:PORT",
+    // "[IPv6]:PORT"; port 0 picks a free one) and serves one connection at a
+    // time, as a network printer does: another is accepted and closed at
+    // once. When the served connection ends (the tool closes it, or
+    // vanish()) the next one is served. The master is then the connection:
+    // -1 while none is served.
+    bool startTcp(const std::string &address, std::string *error = nullptr);
+    // "127.0.0.1:40123" after startTcp(); empty otherwise.
+    const std::string &tcpAddress() const;
     // Stops the thread, logs what is still pending (a DATA run, a download's
     // summary, a half-received command) and closes the pty. The log, the
     // received bytes and the EEPROM are kept; start() may be called again.
@@ -118,7 +131,8 @@ public:
 
     // Closes the master now: the tool's writes fail with EIO, its reads see
     // end of file, and the slave path disappears. stop()/start() bring up a
-    // new printer on a new path.
+    // new printer on a new path. On TCP: closes the connection, and the next
+    // one is served.
     void vanish();
 
     std::uint16_t word(int address) const; // low | high << 8; address & 0x7F

@@ -41,6 +41,7 @@ struct FakeDevice::State {
 
     ChannelSettings settings;
     bool pseudoTerminal = false;
+    bool answersOnParallel = false;
     std::function<void(ChannelSettings &)> filter;
 
     int failWrites = 0;
@@ -272,6 +273,12 @@ void FakeDevice::vanish()
     m_s->changed.notify_all();
 }
 
+void FakeDevice::setAnswersOnParallel(bool answers)
+{
+    std::lock_guard lock(m_s->mutex);
+    m_s->answersOnParallel = answers;
+}
+
 void FakeDevice::setOpenError(PortError error)
 {
     std::lock_guard lock(m_s->mutex);
@@ -367,11 +374,14 @@ private:
 FakeChannel::FakeChannel(std::shared_ptr<FakeDevice> device, PortKind kind, std::string path)
     : m_device(std::move(device)),
       m_kind(kind),
+      m_hasInput(kind != PortKind::Parallel),
       m_path(std::move(path)),
       m_lines(std::make_unique<Lines>(*this))
 {
     std::lock_guard lock(m_device->m_s->mutex);
     m_device->m_s->open = true;
+    if (kind == PortKind::Parallel)
+        m_hasInput = m_device->m_s->answersOnParallel;
 }
 
 FakeChannel::~FakeChannel() { close(); }
@@ -413,7 +423,7 @@ ChannelIo FakeChannel::read(std::span<std::uint8_t> buffer)
     const Inside inside(*this, lock);
     if (s.vanished)
         return {PortError::DeviceGone, 0};
-    if (m_kind != PortKind::Serial)
+    if (!m_hasInput)
         return {PortError::NotSupported, 0};
     const std::size_t n = std::min(buffer.size(), s.input.size());
     std::copy_n(s.input.begin(), n, buffer.begin());
@@ -428,7 +438,7 @@ ChannelIo FakeChannel::inputQueued()
     const Inside inside(*this, lock);
     if (s.vanished)
         return {PortError::DeviceGone, 0};
-    if (m_kind != PortKind::Serial)
+    if (!m_hasInput)
         return {PortError::NotSupported, 0};
     s.advance();
     s.deliver(lock);
@@ -577,6 +587,7 @@ OpenResult openFakePort(const std::shared_ptr<FakeDevice> &device, PortKind kind
 {
     OpenResult result;
     result.devicePath = "fake";
+    result.kind = kind;
     {
         std::lock_guard lock(device->m_s->mutex);
         if (device->m_s->openError != PortError::None)

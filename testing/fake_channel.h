@@ -100,6 +100,9 @@ public:
     void takeAtMost(std::size_t bytes, int writes = 1);
     // Unplugged: every later call fails with DeviceGone; blocked calls wake.
     void vanish();
+    // true: a parallel port opened on the device reads as well, as a USB
+    // printer-class device does (set before opening).
+    void setAnswersOnParallel(bool answers);
     // openFakePort(device, ...) fails with this until it is set back to None.
     void setOpenError(PortError error);
 
@@ -126,6 +129,7 @@ public:
     ~FakeChannel() override;
 
     const std::string &path() const override { return m_path; }
+    bool hasInput() const override { return m_hasInput; }
     ChannelIo write(std::span<const std::uint8_t> bytes) override;
     ChannelIo read(std::span<std::uint8_t> buffer) override;
     ChannelIo inputQueued() override;
@@ -145,6 +149,7 @@ private:
 
     std::shared_ptr<FakeDevice> m_device;
     PortKind m_kind;
+    bool m_hasInput;
     std::string m_path;
     std::unique_ptr<Lines> m_lines;
     bool m_woken = false; // guarded by the device's mutex

@@ -90,6 +90,8 @@ public:
     virtual ~Channel() = default;
 
     virtual const std::string &path() const = 0;
+    // Whether the device can be read at all (a parallel port mostly cannot).
+    virtual bool hasInput() const = 0;
 
     // Never blocks.
     virtual ChannelIo write(std::span<const std::uint8_t> bytes) = 0;
@@ -100,7 +102,8 @@ public:
     // Bytes written but not yet sent; 0 where the device cannot tell.
     virtual ChannelIo outputQueued() = 0;
     // Discards queued bytes. Output on a device without an output queue is a
-    // successful no-op.
+    // successful no-op. A device that cannot discard queued output (a TCP
+    // connection) drops the connection instead and reports DeviceGone.
     virtual PortError flush(bool output, bool input) = 0;
 
     virtual PortError getSettings(ChannelSettings &out) = 0;

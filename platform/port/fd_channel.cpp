@@ -92,6 +92,12 @@ bool isPseudoTerminalDevice(const struct stat &st)
 }
 
 constexpr unsigned kLpDriverMajor = 6;
+constexpr unsigned kUsbDeviceMajor = 180;
+
+bool isUsbPrinter(const struct stat &st)
+{
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == kUsbDeviceMajor && isPrinterPort(major(st.st_rdev), minor(st.st_rdev));
+}
 
 // Memory devices (/dev/null, /dev/zero, /dev/mem) and misc devices (the
 // watchdog, which starts counting down on an open alone) are never ports.
@@ -320,11 +326,23 @@ FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind, const 
             return {nullptr, lock.error};
     }
 
-    const int access = kind == PortKind::Serial ? O_RDWR : O_WRONLY;
-    int raw = -1;
-    do {
-        raw = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
+    // usblp reads the printer's answers through its bulk-in pipe; a device
+    // without one, or a node we may only write, is opened write-only.
+    const bool tryReading = kind == PortKind::Serial || isUsbPrinter(st);
+    auto openAs = [&path](int access) {
+        int opened = -1;
+        do {
+            opened = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        } while (opened < 0 && errno == EINTR);
+        return opened;
+    };
+    int raw = openAs(tryReading ? O_RDWR : O_WRONLY);
+    bool readable = tryReading;
+    if (raw < 0 && kind == PortKind::Parallel && tryReading &&
+        (errno == EACCES || errno == EPERM || errno == EROFS || errno == EINVAL)) {
+        readable = false;
+        raw = openAs(O_WRONLY);
+    }
     if (raw < 0)
         return {nullptr, portErrorFromErrno(errno, ErrnoContext::Open)};
     UniqueFd fd(raw);
@@ -349,15 +367,17 @@ FdChannel::Opened FdChannel::open(const std::string &path, PortKind kind, const 
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0)
         return {nullptr, PortError::IoError};
-    return {std::unique_ptr<FdChannel>(new FdChannel(fd.release(), wake, kind, path, std::move(lock.file))),
+    return {std::unique_ptr<FdChannel>(
+                new FdChannel(fd.release(), wake, kind, readable, path, std::move(lock.file))),
             PortError::None};
 }
 
-FdChannel::FdChannel(int fd, int wakeFd, PortKind kind, std::string path, LockFile lock)
+FdChannel::FdChannel(int fd, int wakeFd, PortKind kind, bool readable, std::string path, LockFile lock)
     : m_fd(fd),
       m_wakeFd(wakeFd),
       m_kind(kind),
       m_path(std::move(path)),
+      m_readable(readable),
       m_lock(std::move(lock))
 {
     struct stat st {};
@@ -393,6 +413,14 @@ ChannelIo FdChannel::write(std::span<const std::uint8_t> bytes)
 
 ChannelIo FdChannel::read(std::span<std::uint8_t> buffer)
 {
+    if (!m_readable)
+        return {PortError::NotSupported, 0};
+    if (!m_tty) {
+        const std::size_t n = std::min(buffer.size(), m_pending.size());
+        std::copy_n(m_pending.begin(), n, buffer.begin());
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(n));
+        return {PortError::None, n};
+    }
     for (;;) {
         // With VMIN = VTIME = 0 a tty returns 0 for "nothing there" as well as
         // for a hang-up; Port tells them apart by asking inputQueued() first.
@@ -409,12 +437,38 @@ ChannelIo FdChannel::read(std::span<std::uint8_t> buffer)
 
 ChannelIo FdChannel::inputQueued()
 {
-    if (m_kind != PortKind::Serial)
+    if (!m_readable)
         return {PortError::NotSupported, 0};
+    if (!m_tty)
+        return pendingInput();
     int n = 0;
     if (::ioctl(m_fd, FIONREAD, &n) != 0)
         return {portErrorFromErrno(errno, ioContext()), 0};
     return {PortError::None, static_cast<std::size_t>(std::max(n, 0))};
+}
+
+// usblp keeps no count of what it has read from the printer: a read into a
+// buffer of our own stands in for one. Only the reading thread calls this
+// and read(), so the buffer needs no lock.
+ChannelIo FdChannel::pendingInput()
+{
+    if (!m_pending.empty())
+        return {PortError::None, m_pending.size()};
+    std::uint8_t buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            m_pending.assign(buffer, buffer + n);
+            return {PortError::None, m_pending.size()};
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // usblp answers a read with nothing there by EAGAIN, and so does a
+        // printer that sends nothing; neither is a hang-up.
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            return {};
+        return {portErrorFromErrno(errno, ioContext()), 0};
+    }
 }
 
 ChannelIo FdChannel::outputQueued()
@@ -433,6 +487,18 @@ ChannelIo FdChannel::outputQueued()
 
 PortError FdChannel::flush(bool output, bool input)
 {
+    if (input && m_readable && !m_tty) {
+        // Reading into nothing discards what the printer has sent so far (a
+        // printer that never stops talking is cut off after a while).
+        for (int reads = 0; reads < 64; ++reads) {
+            m_pending.clear();
+            const ChannelIo more = pendingInput();
+            if (!more.ok())
+                return more.error;
+            if (more.count == 0)
+                break;
+        }
+    }
     if (m_kind != PortKind::Serial || !m_tty || (!output && !input))
         return PortError::None;
     const int queue = output && input ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH;
@@ -525,7 +591,14 @@ PortError FdChannel::close()
 
 OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
 {
+    if (kind != PortKind::Parallel) {
+        if (const std::optional<NetworkAddress> address = parseNetworkAddress(name))
+            return openNetworkPort(*address, NetworkOptions{}, clock);
+        if (kind == PortKind::Network)
+            return OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), PortKind::Network};
+    }
     OpenResult result;
+    result.kind = kind;
     result.devicePath = names.resolve(name);
     if (result.devicePath.empty()) {
         result.error = PortError::NoSuchDevice;

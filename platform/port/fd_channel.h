@@ -38,7 +38,9 @@ public:
     };
 
     // Opens `path` non-blocking and exclusively (flock, and TIOCEXCL on a
-    // tty, which does not stop root). A serial port must be a tty, a parallel
+    // tty, which does not stop root). A parallel port is opened for writing
+    // only, but a USB printer-class device for reading too where it lets us:
+    // printers on a USB cable answer as on a serial line. A serial port must be a tty, a parallel
     // port a printer port or a tty; anything else (a file, a FIFO, /dev/null)
     // is refused as NoSuchDevice: the name does not lead to a port. A serial
     // port is also locked through lock files in `lockDirs` (lock_file.h)
@@ -50,6 +52,7 @@ public:
     FdChannel &operator=(const FdChannel &) = delete;
 
     const std::string &path() const override { return m_path; }
+    bool hasInput() const override { return m_readable; }
     ChannelIo write(std::span<const std::uint8_t> bytes) override;
     ChannelIo read(std::span<std::uint8_t> buffer) override;
     ChannelIo inputQueued() override;
@@ -66,16 +69,19 @@ public:
 private:
     class FdModemLines;
 
-    FdChannel(int fd, int wakeFd, PortKind kind, std::string path, LockFile lock);
+    FdChannel(int fd, int wakeFd, PortKind kind, bool readable, std::string path, LockFile lock);
     ErrnoContext ioContext() const;
+    ChannelIo pendingInput();
 
     int m_fd;
     int m_wakeFd;
     PortKind m_kind;
     std::string m_path;
+    bool m_readable; // opened for reading
     bool m_tty;
     bool m_pseudoTerminal;
     bool m_pollable; // the lp driver has no poll: it always says "ready"
+    std::vector<std::uint8_t> m_pending; // read from a device without FIONREAD, not yet handed out
     std::unique_ptr<FdModemLines> m_modem;
     LockFile m_lock;
 };

@@ -37,6 +37,10 @@ std::string_view errorName(PortError error)
         return "OutOfPaper";
     case PortError::IoError:
         return "IoError";
+    case PortError::ConnectionRefused:
+        return "ConnectionRefused";
+    case PortError::AddressUnresolved:
+        return "AddressUnresolved";
     }
     return "Unknown";
 }
@@ -63,6 +67,7 @@ constexpr Clock::Duration kCloseDrainMargin = 20ms;
 constexpr std::uint64_t kMaxBudgetMs = 1'000'000'000'000ull;
 
 struct Line {
+    bool network = false; // no line rate: queue steps and stream rules of their own
     int baud = 0;
     int bitsPerChar = 10;
     FlowControl flow = FlowControl::DsrDtr;
@@ -77,8 +82,14 @@ Line lineFrom(const ChannelSettings &held)
     return line;
 }
 
+// A network port's send queue empties at the speed of the network: looked at
+// as often as the shortest real sleep allows.
+constexpr Clock::Duration kNetworkStep = Clock::Duration::zero();
+
 Clock::Duration byteTime(const Line &line)
 {
+    if (line.network)
+        return kNetworkStep;
     if (line.baud <= 0)
         return kUnknownByteTime;
     return Clock::Duration(std::int64_t{1'000'000'000} * line.bitsPerChar / line.baud);
@@ -179,6 +190,7 @@ struct Port::State {
         ChannelSettings held;
         if (kind == PortKind::Serial && channel->getSettings(held) == PortError::None)
             line = lineFrom(held);
+        line.network = kind == PortKind::Network;
     }
 
     class Call;
@@ -305,7 +317,9 @@ struct Port::State {
     // nothing left to wait for.
     void settleBeforeClose()
     {
-        if (gone)
+        // A socket's close sends what it holds without waiting: what a Stream
+        // write reported as taken still goes out.
+        if (gone || kind == PortKind::Network)
             return;
         const Line l = lineNow();
         ChannelIo q = channel->outputQueued();
@@ -364,6 +378,8 @@ Port::Port(std::unique_ptr<Channel> channel, PortKind kind, const Clock &clock)
 Port::~Port() { release(); }
 
 const std::string &Port::devicePath() const { return m_state->channel->path(); }
+
+bool Port::hasInput() const { return m_state->channel->hasInput(); }
 
 PortError Port::applySettings(const LineSettings &settings)
 {
@@ -426,7 +442,10 @@ IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
         return {call.error(), 0};
 
     const Line line = s.lineNow();
-    const Deadline deadline(m_clock, writeBudget(s.timeoutsNow(), bytes.size()));
+    const PortTimeouts timeouts = s.timeoutsNow();
+    // See WriteMode::Stream: on a network port a stall deadline.
+    const bool networkStream = line.network && mode == WriteMode::Stream;
+    Deadline deadline(m_clock, writeBudget(timeouts, networkStream ? 1 : bytes.size()));
     const bool dsrGated = m_kind == PortKind::Serial && line.flowApplied && line.flow == FlowControl::DsrDtr &&
                           s.channel->modemLines().supported();
     const std::size_t tenMs = tenMsOfLine(line);
@@ -452,6 +471,8 @@ IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
         taken += wrote.count;
         if (taken == bytes.size())
             break;
+        if (networkStream && wrote.count > 0)
+            deadline = Deadline(m_clock, writeBudget(timeouts, 1));
         if (deadline.passed())
             return s.abandon(PortError::TimedOut, taken);
         if (wrote.count > 0) {
@@ -470,6 +491,9 @@ IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
         refusedWhenReady = w.outcome == Outcome::Ready;
     }
 
+    // The socket's send buffer is the bound on what runs ahead.
+    if (networkStream)
+        return {PortError::None, taken};
     if (mode == WriteMode::Stream && !dsrGated && s.streamCreditAllowance == tenMs && s.streamCredit >= taken) {
         s.streamCredit -= taken;
         return {PortError::None, taken};
@@ -492,7 +516,7 @@ IoResult Port::inputCount()
     const State::Call call(s);
     if (call.error() != PortError::None)
         return {call.error(), 0};
-    if (m_kind != PortKind::Serial)
+    if (!s.channel->hasInput())
         return {PortError::NotSupported, 0};
     std::lock_guard queue(s.inputQueueMutex);
     const ChannelIo r = s.channel->inputQueued();
@@ -506,7 +530,7 @@ IoResult Port::read(std::span<std::uint8_t> buffer)
     const State::Call call(s);
     if (call.error() != PortError::None)
         return {call.error(), 0};
-    if (m_kind != PortKind::Serial)
+    if (!s.channel->hasInput())
         return {PortError::NotSupported, 0};
     if (buffer.empty())
         return {};
@@ -533,7 +557,7 @@ PortError Port::waitForInput(Clock::Duration timeout)
     const State::Call call(s);
     if (call.error() != PortError::None)
         return call.error();
-    if (m_kind != PortKind::Serial)
+    if (!s.channel->hasInput())
         return PortError::NotSupported;
 
     const Deadline deadline(m_clock, std::max(timeout, Clock::Duration::zero()));
@@ -568,9 +592,11 @@ PortError Port::purge(bool output, bool input)
     const State::Call call(s);
     if (call.error() != PortError::None)
         return call.error();
-    // A parallel port has no input, and its output is never held back in a
-    // queue of ours: nothing to discard.
-    if (m_kind != PortKind::Serial || (!output && !input))
+    // A parallel port's output is never held back in a queue of ours, and a
+    // network port's cannot be called back: nothing to discard there.
+    output = output && m_kind == PortKind::Serial;
+    input = input && s.channel->hasInput();
+    if (!output && !input)
         return PortError::None;
     if (!input)
         return s.fail(s.channel->flush(output, false));

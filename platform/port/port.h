@@ -1,6 +1,6 @@
 #pragma once
 
-// The port layer: one opened serial or parallel device with the behaviour of
+// The port layer: one opened serial, parallel or network device with the behaviour of
 // the Windows communication calls the tool was designed around (blocking
 // writes that report the count taken within 20000 x n + 2000 ms, DSR/DTR
 // output flow control, input count, purge, release), on POSIX termios.
@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,7 +37,9 @@
 
 namespace posmaint::port {
 
-enum class PortKind { Serial, Parallel };
+// Network: a raw TCP connection to a printer (tcp_channel.h). It takes no
+// line settings; everything else works as on a serial port.
+enum class PortKind { Serial, Parallel, Network };
 
 enum class PortError {
     None,
@@ -50,6 +53,9 @@ enum class PortError {
     NotSupported,    // e.g. input on a write-only parallel port
     OutOfPaper,      // parallel printer reports paper out
     IoError,         // anything else the system reported
+    // Network opens only:
+    ConnectionRefused, // nothing listens at that address (TCP reset at connect)
+    AddressUnresolved, // the host name resolves to no address
 };
 
 std::string_view errorName(PortError error);
@@ -92,6 +98,19 @@ enum class WriteMode {
     Command,
     // The download's one-byte writes: returns once queued while the output
     // queue holds no more than about 10 ms of line time.
+    //
+    // On a network port a Stream write returns once its bytes are in the
+    // socket's send buffer (which the port keeps small, so progress runs at
+    // most that far ahead of the printer), and its deadline is that of one
+    // byte, counted again whenever the printer takes some: a stalled printer
+    // ends it within 22 s, a slow one does not.
+    //
+    // "Taken" on a network port means acknowledged by the printer's TCP
+    // stack. A write that fails with bytes still unacknowledged cannot call
+    // them back: the port resets the connection instead (so they are never
+    // sent later), and every later call fails with DeviceGone. Its count is
+    // what the printer acknowledged: bytes already on their way (at most a
+    // window's worth) may have reached it too, and are not counted.
     Stream,
 };
 
@@ -106,6 +125,10 @@ public:
 
     PortKind kind() const { return m_kind; }
     const std::string &devicePath() const;
+    // Whether input calls work: serial and network ports, and a parallel port
+    // whose device can be read (a USB printer-class device opened for
+    // reading and writing).
+    bool hasInput() const;
 
     // Serial only: applies the settings (always with CLOCAL and CREAD), reads
     // them back and reports SettingsRefused where the device does not hold
@@ -123,15 +146,17 @@ public:
     // count is what was taken. Bytes not taken are discarded.
     [[nodiscard]] IoResult write(std::span<const std::uint8_t> bytes, WriteMode mode = WriteMode::Command);
 
-    // Bytes waiting in the input queue. NotSupported on a parallel port.
+    // Bytes waiting in the input queue. NotSupported where !hasInput().
     [[nodiscard]] IoResult inputCount();
     // Reads waiting bytes only, never waits; count is what was read.
     [[nodiscard]] IoResult read(std::span<std::uint8_t> buffer);
     // Waits until input is waiting or `timeout` (clock time) passes; TimedOut
     // then. Never spins.
     [[nodiscard]] PortError waitForInput(Clock::Duration timeout);
-    // On a parallel port there is no input and no output queue of ours:
-    // a successful no-op.
+    // On a parallel port there is no output queue of ours, and on a network
+    // port nothing sent can be called back: purging output is a successful
+    // no-op there. Purging input discards what has arrived, where there is
+    // input; elsewhere a no-op.
     [[nodiscard]] PortError purge(bool output, bool input);
 
     // Releases the device. False when it was already released or the system
@@ -155,7 +180,43 @@ private:
 struct OpenResult {
     std::shared_ptr<Port> port; // null on failure
     PortError error = PortError::None;
-    std::string devicePath; // what the name resolved to
+    std::string devicePath; // what the name resolved to ("host:port" for a network address)
+    // What was opened, or tried: Network when the name was a network
+    // address, else the kind asked for.
+    PortKind kind = PortKind::Serial;
+};
+
+// A printer reached over raw TCP: "HOST:PORT", "HOST" (port 9100),
+// "tcp://HOST[:PORT]" and "[IPv6]:PORT". HOST is a host name, an IPv4
+// address, or an IPv6 address (in brackets when a port follows).
+struct NetworkAddress {
+    std::string host; // without brackets
+    std::uint16_t port = 9100;
+    // "host:port", "[v6]:port".
+    std::string text() const;
+    bool operator==(const NetworkAddress &) const = default;
+};
+
+inline constexpr std::uint16_t kDefaultPrinterPort = 9100;
+
+// The address `name` stands for, or nothing when it is not a network
+// address: port names (COM1.., LPT1.., any case, any number), paths, empty
+// or malformed text, and ports outside 1..65535 are not.
+std::optional<NetworkAddress> parseNetworkAddress(std::string_view name);
+
+// How a network open behaves. Times are in the clock's time.
+struct NetworkOptions {
+    // Name resolution and connection together.
+    Clock::Duration connectTimeout = std::chrono::seconds(3);
+    // A printer that serves one connection at a time and takes a second
+    // only to close it at once is busy: a connection closed or reset by the
+    // printer within this long of being made, before it sent anything,
+    // counts as Busy.
+    Clock::Duration busyGrace = std::chrono::milliseconds(150);
+    // Resolves a host name that is not a numeric address (getaddrinfo when
+    // empty). Runs on a helper thread: an open never waits on it past
+    // connectTimeout. Returns 0 or an EAI_ error code.
+    std::function<int(const std::string &host, std::vector<std::string> &numericAddresses)> resolver;
 };
 
 // Where "COM1".."COM8" and "LPT1".."LPT3" point: symlinks com1..com8 and
@@ -183,7 +244,11 @@ private:
 };
 
 // Opens a device exclusively: serial for reading and writing, parallel for
-// writing only. A second open of a device in use fails with Busy, as does a
+// writing only (a USB printer-class device, /dev/usb/lpN, for reading too
+// where it lets us). A serial open of a network address
+// (parseNetworkAddress) opens a TCP connection instead, as PortKind::Network
+// (openNetworkPort with the default options); so does an open with kind
+// Network. A second open of a device in use fails with Busy, as does a
 // serial open of a device another program holds by a lock file. A name that
 // does not lead to a port (a serial open of something that is not a tty, a
 // parallel open of something that is neither a printer port nor a tty)
@@ -192,6 +257,12 @@ private:
 [[nodiscard]] OpenResult openPort(std::string_view name, PortKind kind,
                                   const DeviceNamespace &names = DeviceNamespace::fromEnvironment(),
                                   const Clock &clock = steadyClock());
+
+// Connects to a printer over raw TCP. Fails with AddressUnresolved,
+// ConnectionRefused, TimedOut (no connection within the time-out), Busy (see
+// NetworkOptions::busyGrace), or another error the system gave.
+[[nodiscard]] OpenResult openNetworkPort(const NetworkAddress &address, const NetworkOptions &options = {},
+                                         const Clock &clock = steadyClock());
 
 // Makes a write to a pipe, socket or FIFO whose reader went away fail with
 // EPIPE (DeviceGone here) instead of ending the process with SIGPIPE. It

@@ -69,8 +69,9 @@ private:
 // makes on it.
 class RecordingChannel final : public port::Channel {
 public:
-    explicit RecordingChannel(std::shared_ptr<port::testing::FakeDevice> device)
-        : m_inner(std::move(device), port::PortKind::Serial) {}
+    explicit RecordingChannel(std::shared_ptr<port::testing::FakeDevice> device,
+                              port::PortKind kind = port::PortKind::Serial)
+        : m_inner(std::move(device), kind) {}
 
     std::vector<std::size_t> writes() const
     {
@@ -79,6 +80,7 @@ public:
     }
 
     const std::string &path() const override { return m_inner.path(); }
+    bool hasInput() const override { return m_inner.hasInput(); }
     port::ChannelIo write(std::span<const std::uint8_t> bytes) override
     {
         {

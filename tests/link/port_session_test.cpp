@@ -33,7 +33,7 @@ public:
     {
         return [this](std::string_view name, PortKind kind) {
             if (name != "COM1")
-                return port::OpenResult{nullptr, PortError::NoSuchDevice, std::string(name)};
+                return port::OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), kind};
             return port::testing::openFakePort(device, kind);
         };
     }
@@ -48,7 +48,7 @@ public:
     {
         return [this](std::string_view name, PortKind kind) {
             if (name != "COM1")
-                return port::OpenResult{nullptr, PortError::NoSuchDevice, std::string(name)};
+                return port::OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), kind};
             return port::openPort(printer.slavePath(), kind, port::DeviceNamespace("/nonexistent"));
         };
     }

@@ -1,10 +1,11 @@
 #pragma once
 
-// The two devices the port contract runs against. Each plays the far end:
+// The devices the port contract runs against. Each plays the far end:
 // takes bytes (or stops), sends bytes, vanishes.
 
 #include "testing/fake_channel.h"
 #include "platform/port/port.h"
+#include "loopback.h"
 #include "pty_pair.h"
 
 #include <future>
@@ -15,6 +16,10 @@ namespace posmaint::port::testing {
 class FakeBackend {
 public:
     static constexpr const char *kName = "Fake";
+    static constexpr bool kHasParallel = true;
+    static constexpr bool kOneOpenAtATime = true;
+    // A write that timed out with bytes still queued drops the connection.
+    static constexpr bool kAbandonDropsConnection = false;
 
     OpenResult open(PortKind kind, const Clock &clock) { return openFakePort(m_device, kind, clock); }
     void prepareParallel() {}
@@ -44,6 +49,9 @@ private:
 class PtyBackend {
 public:
     static constexpr const char *kName = "Pty";
+    static constexpr bool kHasParallel = true;
+    static constexpr bool kOneOpenAtATime = true;
+    static constexpr bool kAbandonDropsConnection = false;
 
     OpenResult open(PortKind kind, const Clock &clock)
     {
@@ -85,6 +93,54 @@ public:
 
 private:
     PtyPair m_pty;
+    std::future<std::vector<std::uint8_t>> m_receiving;
+};
+
+// A network printer on loopback TCP. Each open takes the new connection off
+// the listener's queue; its receive buffer is small so that a printer that
+// stops reading stalls the writer early.
+class TcpBackend {
+public:
+    static constexpr const char *kName = "Tcp";
+    static constexpr bool kHasParallel = false;
+    static constexpr bool kOneOpenAtATime = false; // a rule of the printer: see the sim's tests
+    static constexpr bool kAbandonDropsConnection = true;
+
+    OpenResult open(PortKind kind, const Clock &clock)
+    {
+        NetworkOptions options;
+        options.busyGrace = Clock::Duration::zero();
+        OpenResult opened = kind == PortKind::Parallel ? OpenResult{nullptr, PortError::NotSupported, {}, kind}
+                                                       : openNetworkPort(m_far.address(), options, clock);
+        if (opened.port && !m_far.accept())
+            opened.error = PortError::IoError;
+        return opened;
+    }
+    void prepareParallel() {}
+
+    void startReceiving(std::size_t count)
+    {
+        m_receiving = std::async(std::launch::async, [this, count] { return m_far.readCount(count); });
+    }
+    std::vector<std::uint8_t> received() { return m_receiving.get(); }
+    std::vector<std::uint8_t> receiveUntilTail(std::span<const std::uint8_t> tail) { return m_far.readUntilTail(tail); }
+
+    void stopTaking() {}
+    void resumeTaking() {}
+    // Far more than both ends' socket buffers hold.
+    std::size_t stallSize() const { return 1 << 21; }
+    bool waitUntilWriteBlocked()
+    {
+        pollfd p{m_far.connection(), POLLIN, 0};
+        return ::poll(&p, 1, 10'000) == 1;
+    }
+    bool waitUntilInputWaitBlocked() { return true; }
+
+    void send(std::span<const std::uint8_t> bytes) { m_far.send(bytes); }
+    void vanish() { m_far.closeConnection(); }
+
+private:
+    LoopbackListener m_far{false, 16 * 1024};
     std::future<std::vector<std::uint8_t>> m_receiving;
 };
 

@@ -1,4 +1,5 @@
-// What every Port must do, on the in-memory device and on a real pty.
+// What every Port must do, on the in-memory device, on a real pty and over
+// loopback TCP.
 
 #include "backends.h"
 
@@ -88,7 +89,7 @@ protected:
     {
         OpenResult opened = device.open(kind, clock);
         EXPECT_EQ(opened.error, PortError::None) << errorName(opened.error);
-        if (opened.port && kind == PortKind::Serial) {
+        if (opened.port && opened.port->kind() == PortKind::Serial) {
             EXPECT_EQ(opened.port->applySettings(LineSettings{}), PortError::None);
         }
         return opened.port;
@@ -102,7 +103,7 @@ struct BackendNames {
     static std::string GetName(int) { return T::kName; }
 };
 
-using Backends = ::testing::Types<FakeBackend, PtyBackend>;
+using Backends = ::testing::Types<FakeBackend, PtyBackend, TcpBackend>;
 TYPED_TEST_SUITE(PortContract, Backends, BackendNames);
 
 TYPED_TEST(PortContract, BytesArriveExactlyAndInOrder)
@@ -164,8 +165,20 @@ TYPED_TEST(PortContract, WriteTimesOutOnItsDeadlineAndTheRestNeverGoesOut)
         EXPECT_GE(took, std::chrono::milliseconds(std::uint64_t{c.multiplier} * block.size() + c.constant));
 
         // Whatever was still queued at the time-out must not reach the device
-        // ahead of the next write.
+        // ahead of the next write. A connection cannot take queued bytes
+        // back: it is dropped, and the printer's read ends there (bytes it
+        // had received but not yet acknowledged may come before the end).
         this->far.resumeTaking();
+        if (TypeParam::kAbandonDropsConnection) {
+            EXPECT_EQ(port->write(std::vector<std::uint8_t>{0xA5}).error, PortError::DeviceGone);
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<std::uint8_t> got = this->far.receiveUntilTail(std::vector<std::uint8_t>{0xA5});
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the connection was not dropped";
+            EXPECT_LT(got.size(), block.size());
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), block.begin()));
+            EXPECT_TRUE(port->release());
+            continue;
+        }
         const std::vector<std::uint8_t> marker = {0xA5, 0x5A, 0xC3};
         EXPECT_TRUE(port->write(marker).ok());
         const std::vector<std::uint8_t> got = this->far.receiveUntilTail(marker);
@@ -370,6 +383,8 @@ TYPED_TEST(PortContract, AVanishingDeviceWakesBlockedCalls)
 
 TYPED_TEST(PortContract, ASecondOpenIsBusyUntilTheFirstIsReleased)
 {
+    if (!TypeParam::kOneOpenAtATime)
+        GTEST_SKIP() << "the device decides";
     const OpenResult first = this->far.open(PortKind::Serial, steadyClock());
     ASSERT_EQ(first.error, PortError::None);
     const OpenResult second = this->far.open(PortKind::Serial, steadyClock());
@@ -382,6 +397,8 @@ TYPED_TEST(PortContract, ASecondOpenIsBusyUntilTheFirstIsReleased)
 
 TYPED_TEST(PortContract, AParallelPortIsWriteOnly)
 {
+    if (!TypeParam::kHasParallel)
+        GTEST_SKIP() << "no parallel port of this kind";
     this->far.prepareParallel();
     const auto port = this->open(PortKind::Parallel);
     ASSERT_TRUE(port);

@@ -341,5 +341,51 @@ TEST(FakeConcurrency, WritesStayWholeAndInputStaysInOrderAcrossThreads)
     }
 }
 
+// A USB printer-class device opened for reading and writing: a parallel
+// port that answers. One that cannot be read stays write-only.
+TEST(ParallelPort, AnswersWhereTheDeviceCanBeRead)
+{
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "usb printer" : "parallel port");
+        auto device = std::make_shared<FakeDevice>();
+        device->setAnswersOnParallel(answers);
+        device->setResponder([](std::span<const std::uint8_t> taken) {
+            return taken.size() == 3 && taken[0] == 0x1B ? std::vector<std::uint8_t>{0x34, 0x12}
+                                                         : std::vector<std::uint8_t>{};
+        });
+        const OpenResult opened = openFakePort(device, PortKind::Parallel);
+        ASSERT_TRUE(opened.port);
+        Port &port = *opened.port;
+        EXPECT_EQ(port.kind(), PortKind::Parallel);
+        EXPECT_EQ(port.hasInput(), answers);
+        EXPECT_EQ(port.applySettings(LineSettings{}), PortError::NotSupported);
+
+        const std::uint8_t read[] = {0x1B, 0x6A, 0x05};
+        ASSERT_TRUE(port.write(read).ok());
+        if (!answers) {
+            std::uint8_t buffer[4];
+            EXPECT_EQ(port.inputCount().error, PortError::NotSupported);
+            EXPECT_EQ(port.read(buffer).error, PortError::NotSupported);
+            EXPECT_EQ(port.waitForInput(0s), PortError::NotSupported);
+            EXPECT_EQ(port.purge(true, true), PortError::None);
+            EXPECT_EQ(device->pendingInput(), 2u) << "a write-only port touched the input";
+            continue;
+        }
+        ASSERT_EQ(port.waitForInput(1s), PortError::None);
+        EXPECT_EQ(port.inputCount().count, 2u);
+        std::uint8_t got[8];
+        const IoResult r = port.read(got);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.count, 2u);
+        EXPECT_EQ(got[0], 0x34);
+        EXPECT_EQ(got[1], 0x12);
+
+        const std::uint8_t stale[] = {0xEE};
+        device->feedInput(stale);
+        EXPECT_EQ(port.purge(false, true), PortError::None);
+        EXPECT_EQ(port.inputCount().count, 0u);
+    }
+}
+
 } // namespace
 } // namespace posmaint::port::testing

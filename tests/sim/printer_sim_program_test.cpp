@@ -10,7 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -316,6 +319,70 @@ TEST(PrinterSimProgram, SavesOnExitThroughALink)
     EXPECT_EQ(words[0x02], 0x55);
 }
 
+// A blocking connection to 127.0.0.1:port, -1 on failure.
+int connectLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+TEST(PrinterSimProgram, ServesOneTcpConnectionAtATime)
+{
+    TempDir dir;
+    const fs::path log = dir.path() / "sim.log";
+    Program sim(dir, {"--tcp", "127.0.0.1:0", "--log", log.string()});
+    ASSERT_TRUE(sim.started());
+    constexpr std::string_view kListening = "listening on 127.0.0.1:";
+    std::string out;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            out = sim.out();
+            return out.find('\n', out.find(kListening)) != std::string::npos && out.find(kListening) != std::string::npos;
+        },
+        5000ms))
+        << out << sim.err();
+    const int port = std::atoi(out.c_str() + out.find(kListening) + kListening.size());
+    ASSERT_GT(port, 0) << out;
+
+    const int first = connectLoopback(port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(writeAll(first, readCommand(0x02)));
+    EXPECT_EQ(readFor(first, 2000ms, 2), (Bytes{0x6E, 0x00}));
+
+    // Busy: taken and closed at once, while the first is still served.
+    const int second = connectLoopback(port);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(readFor(second, 5000ms).empty());
+    ::close(second);
+    ASSERT_TRUE(writeAll(first, readCommand(0x02)));
+    EXPECT_EQ(readFor(first, 2000ms, 2), (Bytes{0x6E, 0x00}));
+
+    // Once the first is gone the next is served.
+    ::close(first);
+    const int third = connectLoopback(port);
+    ASSERT_GE(third, 0);
+    const Bytes write3c{0x1B, 0x73, 0x51, 0x44, 0xA7, 0xC5, 0x3C, 0x00, 0x02};
+    ASSERT_TRUE(writeAll(third, write3c));
+    ASSERT_TRUE(writeAll(third, readCommand(0x02)));
+    EXPECT_EQ(readFor(third, 2000ms, 2), (Bytes{0x3C, 0x00}));
+    ::close(third);
+    EXPECT_TRUE(waitUntil([&] { return count(slurp(log), "DISCONNECT") == 2; }, 5000ms)) << slurp(log);
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.waitExit(), 0) << sim.err();
+    EXPECT_EQ(slurp(log), "CONNECT\nREAD 02 -> 6e 00\nBUSY another connection refused\nREAD 02 -> 6e 00\n"
+                          "DISCONNECT read: end of file\nCONNECT\nWRITE 02 = 3c 00\nREAD 02 -> 3c 00\n"
+                          "DISCONNECT read: end of file\n");
+}
+
 struct OptionCase {
     std::vector<std::string> args;
     int exitCode;
@@ -348,6 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--rate", "-5"}, 2, "bad rate"},
                       OptionCase{{"--link"}, 2, "--link needs a value"},
                       OptionCase{{"--save-eeprom-on-exit"}, 2, "needs --eeprom"},
+                      OptionCase{{"--tcp", "127.0.0.1:0", "--link", "com1"}, 2, "--link makes no sense with --tcp"},
+                      OptionCase{{"--tcp", "127.0.0.1"}, 1, "cannot listen"},
                       OptionCase{{"--eeprom", "/nonexistent/printer.eeprom"}, 1, "/nonexistent/printer.eeprom"}));
 
 } // namespace

@@ -1,0 +1,134 @@
+#include "platform/port/port.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+namespace posmaint::port {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// COM1, lpt2, Com12: the port list's own names, never host names.
+bool isPortName(std::string_view name)
+{
+    for (const std::string_view prefix : {"COM", "LPT"}) {
+        if (name.size() > prefix.size() && equalsIgnoringCase(name.substr(0, prefix.size()), prefix)) {
+            const std::string_view digits = name.substr(prefix.size());
+            if (digits.find_first_not_of("0123456789") == std::string_view::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isIpv6(std::string_view text)
+{
+    in6_addr address{};
+    return text.size() < INET6_ADDRSTRLEN && ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
+// Letters, digits, hyphens in dot-separated labels of 1..63 characters, 253
+// at most in all; a trailing dot is allowed. IPv4 addresses pass as well.
+bool isHostName(std::string_view host)
+{
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    if (host.empty() || host.size() > 253)
+        return false;
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            if (label == 0 || label > 63 || host[i - 1] == '-' || host[i - label] == '-')
+                return false;
+            label = 0;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(host[i]);
+        if (!std::isalnum(c) && c != '-' && c != '_')
+            return false;
+        ++label;
+    }
+    return true;
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text)
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+std::string NetworkAddress::text() const
+{
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return shown + ":" + std::to_string(port);
+}
+
+std::optional<NetworkAddress> parseNetworkAddress(std::string_view name)
+{
+    constexpr std::string_view kScheme = "tcp://";
+    bool scheme = false;
+    if (name.size() >= kScheme.size() && equalsIgnoringCase(name.substr(0, kScheme.size()), kScheme)) {
+        name.remove_prefix(kScheme.size());
+        scheme = true;
+        if (name.ends_with('/'))
+            name.remove_suffix(1);
+    }
+    if (name.empty() || name.starts_with('/') || (!scheme && isPortName(name)))
+        return std::nullopt;
+
+    NetworkAddress address;
+    std::string_view host = name;
+    std::optional<std::string_view> port;
+    if (name.starts_with('[')) {
+        const std::size_t close = name.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = name.substr(1, close - 1);
+        const std::string_view rest = name.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':'))
+                return std::nullopt;
+            port = rest.substr(1);
+        }
+        if (!isIpv6(host))
+            return std::nullopt;
+    } else if (isIpv6(name)) {
+        host = name; // bare IPv6 address: the default port
+    } else {
+        const std::size_t colon = name.find(':');
+        if (colon != std::string_view::npos) {
+            host = name.substr(0, colon);
+            port = name.substr(colon + 1);
+        }
+        if (!isHostName(host))
+            return std::nullopt;
+    }
+    if (port) {
+        const auto number = parsePort(*port);
+        if (!number)
+            return std::nullopt;
+        address.port = *number;
+    }
+    address.host = std::string(host);
+    return address;
+}
+
+} // namespace posmaint::port

@@ -1,0 +1,302 @@
+// Network printers: what counts as a network address, and why an open over
+// TCP fails. The port contract itself runs over loopback TCP in
+// contract_test.cpp.
+
+#include "loopback.h"
+#include "platform/port/port.h"
+#include "platform/port/tcp_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <netdb.h>
+
+namespace posmaint::port::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NetworkAddress, WhatCountsAsOneAndWhereItLeads)
+{
+    struct Case {
+        const char *text;
+        std::optional<NetworkAddress> want;
+    };
+    using A = NetworkAddress;
+    const Case cases[] = {
+        {"192.168.1.50:9100", A{"192.168.1.50", 9100}},
+        {"192.168.1.50", A{"192.168.1.50", 9100}},
+        {"printer.local:6101", A{"printer.local", 6101}},
+        {"printer", A{"printer", 9100}},
+        {"localhost:1", A{"localhost", 1}},
+        {"tcp://10.0.0.7", A{"10.0.0.7", 9100}},
+        {"TCP://10.0.0.7:9101", A{"10.0.0.7", 9101}},
+        {"tcp://kitchen-printer:9100/", A{"kitchen-printer", 9100}},
+        {"[::1]:9100", A{"::1", 9100}},
+        {"[fe80::1]", A{"fe80::1", 9100}},
+        {"tcp://[2001:db8::5]:515", A{"2001:db8::5", 515}},
+        {"::1", A{"::1", 9100}},
+        {"host:65535", A{"host", 65535}},
+        // The port list's own names and device paths.
+        {"COM1", std::nullopt},
+        {"com8", std::nullopt},
+        {"Com3", std::nullopt},
+        {"COM12", std::nullopt},
+        {"LPT1", std::nullopt},
+        {"lpt3", std::nullopt},
+        {"/dev/ttyUSB0", std::nullopt},
+        {"/dev/usb/lp0", std::nullopt},
+        // Malformed.
+        {"", std::nullopt},
+        {"tcp://", std::nullopt},
+        {"host:", std::nullopt},
+        {":9100", std::nullopt},
+        {"host:0", std::nullopt},
+        {"host:65536", std::nullopt},
+        {"host:99999999", std::nullopt},
+        {"host:-1", std::nullopt},
+        {"host:91a", std::nullopt},
+        {"host:9100:1", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},
+        {"[not-v6]:9100", std::nullopt},
+        {"[::1]:", std::nullopt},
+        {"two words", std::nullopt},
+        {"dev/ttyS0", std::nullopt},
+        {"-host", std::nullopt},
+        {"host-", std::nullopt},
+        {"a..b", std::nullopt},
+        {"http://printer", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<NetworkAddress> got = parseNetworkAddress(c.text);
+        EXPECT_EQ(got, c.want);
+    }
+    EXPECT_EQ((NetworkAddress{"::1", 9100}).text(), "[::1]:9100");
+    EXPECT_EQ((NetworkAddress{"10.0.0.7", 9101}).text(), "10.0.0.7:9101");
+}
+
+TEST(NetworkOpen, DefaultsAreAThreeSecondConnect)
+{
+    EXPECT_EQ(NetworkOptions{}.connectTimeout, 3s);
+}
+
+// A resolver that answers only once the test lets it.
+struct HeldResolver {
+    std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto resolver() const
+    {
+        return [released = released](const std::string &, std::vector<std::string> &found) {
+            released.wait();
+            found.push_back("127.0.0.1");
+            return 0;
+        };
+    }
+};
+
+TEST(NetworkOpen, SaysWhyItFailed)
+{
+    LoopbackListener closed;
+    ASSERT_TRUE(closed.ok());
+    const NetworkAddress refused = closed.address();
+    closed.stopListening();
+
+    HeldResolver held;
+    struct Case {
+        const char *name;
+        NetworkAddress address;
+        std::function<int(const std::string &, std::vector<std::string> &)> resolver;
+        PortError want;
+    };
+    const Case cases[] = {
+        {"nothing listens", refused, nullptr, PortError::ConnectionRefused},
+        {"name unknown", {"no-such-printer", 9100}, [](const std::string &, std::vector<std::string> &) { return EAI_NONAME; },
+         PortError::AddressUnresolved},
+        {"name resolves to nothing", {"empty", 9100}, [](const std::string &, std::vector<std::string> &) { return 0; },
+         PortError::AddressUnresolved},
+        {"resolver never answers in time", {"slow", 9100}, held.resolver(), PortError::TimedOut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkOptions options;
+        options.connectTimeout = 50ms;
+        options.resolver = c.resolver;
+        const OpenResult r = openNetworkPort(c.address, options);
+        EXPECT_EQ(r.error, c.want) << errorName(r.error);
+        EXPECT_FALSE(r.port);
+        EXPECT_EQ(r.kind, PortKind::Network);
+        EXPECT_EQ(r.devicePath, c.address.text());
+    }
+    held.release->set_value();
+}
+
+// A listener whose queue is full drops new connection requests, as a
+// printer that is switched off or cut off does: the connect runs into its
+// deadline.
+TEST(NetworkOpen, NoAnswerWithinTheDeadlineIsTimedOut)
+{
+    LoopbackListener far(false, 0, 0);
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    options.connectTimeout = 100ms;
+    const OpenResult first = openNetworkPort(far.address(), options); // fills the queue
+    ASSERT_EQ(first.error, PortError::None) << errorName(first.error);
+    const ScaledClock clock(1000);
+    options.connectTimeout = 3s;
+    const auto start = clock.now();
+    const OpenResult second = openNetworkPort(far.address(), options, clock);
+    EXPECT_EQ(second.error, PortError::TimedOut) << errorName(second.error);
+    EXPECT_GE(clock.now() - start, 3s);
+}
+
+TEST(NetworkOpen, ANameIsResolvedAndConnected)
+{
+    LoopbackListener far;
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    options.resolver = [](const std::string &host, std::vector<std::string> &found) {
+        if (host != "front-desk")
+            return EAI_NONAME;
+        found = {"127.0.0.1"};
+        return 0;
+    };
+    const OpenResult r = openNetworkPort({"front-desk", far.address().port}, options);
+    ASSERT_EQ(r.error, PortError::None) << errorName(r.error);
+    EXPECT_EQ(r.port->kind(), PortKind::Network);
+    EXPECT_TRUE(r.port->hasInput());
+    EXPECT_TRUE(far.accept(5s));
+}
+
+TEST(NetworkOpen, APrinterThatClosesANewConnectionAtOnceIsBusy)
+{
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+        LoopbackListener far(ipv6);
+        if (!far.ok() && ipv6)
+            GTEST_SKIP() << "no IPv6 loopback here";
+        ASSERT_TRUE(far.ok());
+        NetworkOptions options;
+        options.busyGrace = 1h; // ends when the printer closes
+        auto opening = std::async(std::launch::async, [&] { return openNetworkPort(far.address(), options); });
+        ASSERT_TRUE(far.accept());
+        far.closeConnection();
+        const OpenResult r = opening.get();
+        EXPECT_EQ(r.error, PortError::Busy) << errorName(r.error);
+        EXPECT_FALSE(r.port);
+    }
+}
+
+TEST(NetworkOpen, APrinterThatSpeaksFirstIsNotBusy)
+{
+    LoopbackListener far;
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = 1h; // ends when the printer sends
+    auto opening = std::async(std::launch::async, [&] { return openNetworkPort(far.address(), options); });
+    ASSERT_TRUE(far.accept());
+    const std::uint8_t status[] = {0x12};
+    far.send(status);
+    const OpenResult r = opening.get();
+    ASSERT_EQ(r.error, PortError::None) << errorName(r.error);
+    // What it said is the first input.
+    ASSERT_EQ(r.port->waitForInput(5s), PortError::None);
+    std::uint8_t got[4];
+    const IoResult read = r.port->read(got);
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read.count, 1u);
+    EXPECT_EQ(got[0], 0x12);
+}
+
+TEST(NetworkOpen, ASerialOpenOfANetworkAddressConnects)
+{
+    LoopbackListener far;
+    ASSERT_TRUE(far.ok());
+    const OpenResult r = openPort(far.address().text(), PortKind::Serial, DeviceNamespace("/nonexistent"));
+    ASSERT_EQ(r.error, PortError::None) << errorName(r.error);
+    EXPECT_EQ(r.kind, PortKind::Network);
+    EXPECT_EQ(r.devicePath, far.address().text());
+    EXPECT_EQ(r.port->kind(), PortKind::Network);
+    EXPECT_EQ(r.port->devicePath(), far.address().text());
+    EXPECT_EQ(r.port->applySettings(LineSettings{}), PortError::NotSupported);
+
+    // A parallel open never goes to the network; a network open of a port
+    // name leads nowhere.
+    EXPECT_EQ(openPort(far.address().text(), PortKind::Parallel, DeviceNamespace("/nonexistent")).error,
+              PortError::NoSuchDevice);
+    const OpenResult named = openPort("COM1", PortKind::Network, DeviceNamespace("/nonexistent"));
+    EXPECT_EQ(named.error, PortError::NoSuchDevice);
+    EXPECT_EQ(named.kind, PortKind::Network);
+}
+
+TEST(NetworkPort, PeerCloseAfterItsLastWordsIsDeviceGone)
+{
+    LoopbackListener far;
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    const OpenResult r = openNetworkPort(far.address(), options);
+    ASSERT_TRUE(r.port);
+    ASSERT_TRUE(far.accept());
+    const std::uint8_t words[] = {1, 2, 3};
+    far.send(words);
+    far.closeConnection();
+    // What came before the close is still read, then the device is gone.
+    ASSERT_EQ(r.port->waitForInput(5s), PortError::None);
+    std::uint8_t got[8];
+    const IoResult read = r.port->read(got);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.count, 3u);
+    EXPECT_EQ(r.port->waitForInput(5s), PortError::DeviceGone);
+    EXPECT_EQ(r.port->write(words).error, PortError::DeviceGone);
+}
+
+TEST(NetworkPort, PurgingInputDiscardsWhatArrivedAndOutputIsLeftAlone)
+{
+    LoopbackListener far;
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    const OpenResult r = openNetworkPort(far.address(), options);
+    ASSERT_TRUE(r.port);
+    ASSERT_TRUE(far.accept());
+    const std::uint8_t stale[] = {9, 9};
+    far.send(stale);
+    ASSERT_EQ(r.port->waitForInput(5s), PortError::None);
+    EXPECT_EQ(r.port->purge(true, true), PortError::None);
+    EXPECT_EQ(r.port->inputCount().count, 0u);
+    const std::uint8_t command[] = {0x1B, 0x6A, 0x01};
+    const IoResult w = r.port->write(command);
+    EXPECT_TRUE(w.ok());
+    EXPECT_EQ(w.count, 3u);
+    EXPECT_EQ(far.readCount(3), std::vector<std::uint8_t>(command, command + 3));
+}
+
+TEST(SocketErrors, MapToTheCausesTheWindowNames)
+{
+    struct Case {
+        int error;
+        bool connecting;
+        PortError want;
+    };
+    const Case cases[] = {
+        {ECONNREFUSED, true, PortError::ConnectionRefused}, {ETIMEDOUT, true, PortError::TimedOut},
+        {EHOSTUNREACH, true, PortError::TimedOut},          {ENETUNREACH, true, PortError::TimedOut},
+        {ECONNRESET, true, PortError::Busy},                {ECONNRESET, false, PortError::DeviceGone},
+        {EPIPE, false, PortError::DeviceGone},              {ETIMEDOUT, false, PortError::DeviceGone},
+        {EACCES, true, PortError::AccessDenied},            {EMFILE, true, PortError::IoError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.error << (c.connecting ? " connecting" : " connected"));
+        EXPECT_EQ(portErrorFromSocketErrno(c.error, c.connecting), c.want);
+    }
+}
+
+} // namespace
+} // namespace posmaint::port::testing
