@@ -38,5 +38,9 @@ int main(int argc, char **argv)
     const auto peerDownload = figures.find("download 1 MiB: python3-serial bytes/s");
     if (download != figures.end() && peerDownload != figures.end() && peerDownload->second > 0)
         std::printf("  %-44s %12.2f\n", "download 1 MiB: posmaint / python3-serial", download->second / peerDownload->second);
+    const auto tcpReads = figures.find("read-all 128 over TCP: ms");
+    const auto ptyReads = figures.find("read-all 128 over pty: ms");
+    if (tcpReads != figures.end() && ptyReads != figures.end() && ptyReads->second > 0)
+        std::printf("  %-44s %12.2f\n", "read-all 128: TCP / pty time", tcpReads->second / ptyReads->second);
     return 0;
 }

@@ -105,12 +105,12 @@ enum class WriteMode {
     // byte, counted again whenever the printer takes some: a stalled printer
     // ends it within 22 s, a slow one does not.
     //
-    // "Taken" on a network port means acknowledged by the printer's TCP
-    // stack. A write that fails with bytes still unacknowledged cannot call
-    // them back: the port resets the connection instead (so they are never
-    // sent later), and every later call fails with DeviceGone. Its count is
-    // what the printer acknowledged: bytes already on their way (at most a
-    // window's worth) may have reached it too, and are not counted.
+    // "Taken" on a network port means sent: no longer in the socket's queue,
+    // as on a serial port it means sent by the UART (the printer may still
+    // lose bytes on the way, and a broken connection is reported on a later
+    // call). A write that fails with bytes still unsent cannot call them
+    // back: the port resets the connection instead (so they are never sent
+    // later), and every later call fails with DeviceGone.
     Stream,
 };
 

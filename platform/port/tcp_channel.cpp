@@ -383,8 +383,12 @@ ChannelIo TcpChannel::outputQueued()
 {
     if (m_dropped)
         return {PortError::DeviceGone, 0};
+    // Not yet sent: what a serial port's output queue holds too. Bytes on
+    // their way have left, whether or not the printer acknowledged them yet
+    // (waiting for that would cost a delayed acknowledgement, up to 40 ms,
+    // on every command).
     int n = 0;
-    if (::ioctl(m_fd, SIOCOUTQ, &n) != 0)
+    if (::ioctl(m_fd, SIOCOUTQNSD, &n) != 0)
         return {portErrorFromSocketErrno(errno, false), 0};
     return {PortError::None, static_cast<std::size_t>(std::max(n, 0))};
 }
@@ -415,8 +419,8 @@ PortError TcpChannel::flush(bool output, bool input)
     const ChannelIo queued = outputQueued();
     if (!queued.ok() || queued.count == 0)
         return queued.error;
-    // Unacknowledged bytes would still reach the printer: disconnecting
-    // discards them and sends the printer a reset.
+    // Unsent bytes would still reach the printer once it takes more:
+    // disconnecting discards them and sends the printer a reset.
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
     (void)::connect(m_fd, &unspecified, sizeof unspecified);

@@ -5,11 +5,12 @@
 // settings and no modem lines.
 //
 // What Port's write rules mean here: the output queue is what the socket
-// holds that the printer's TCP stack has not acknowledged (SIOCOUTQ), so a
-// drained Command write has reached the printer. Such bytes cannot be taken
-// back: flushing output that is still queued resets the connection, and the
-// channel reports DeviceGone from then on. The send buffer is kept small so
-// that a Stream write runs at most that far ahead of the printer.
+// holds not yet sent (SIOCOUTQNSD), so a drained Command write has left for
+// the printer, as a drained serial write has left the UART. Queued bytes
+// cannot be taken back: flushing output that is still queued resets the
+// connection, and the channel reports DeviceGone from then on. The send
+// buffer is kept small so that a Stream write runs at most that far ahead
+// of the printer.
 //
 // A printer that closes its end is a vanished device (DeviceGone), once
 // whatever it sent before has been read.

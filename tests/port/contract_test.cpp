@@ -166,15 +166,14 @@ TYPED_TEST(PortContract, WriteTimesOutOnItsDeadlineAndTheRestNeverGoesOut)
 
         // Whatever was still queued at the time-out must not reach the device
         // ahead of the next write. A connection cannot take queued bytes
-        // back: it is dropped, and the printer's read ends there (bytes it
-        // had received but not yet acknowledged may come before the end).
+        // back: it is dropped, and the printer's read ends there.
         this->far.resumeTaking();
         if (TypeParam::kAbandonDropsConnection) {
             EXPECT_EQ(port->write(std::vector<std::uint8_t>{0xA5}).error, PortError::DeviceGone);
             const auto start = std::chrono::steady_clock::now();
             const std::vector<std::uint8_t> got = this->far.receiveUntilTail(std::vector<std::uint8_t>{0xA5});
             EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the connection was not dropped";
-            EXPECT_LT(got.size(), block.size());
+            EXPECT_LE(got.size(), r.count) << "more arrived than the write reported as taken";
             EXPECT_TRUE(std::equal(got.begin(), got.end(), block.begin()));
             EXPECT_TRUE(port->release());
             continue;
