@@ -98,7 +98,6 @@ int systemResolve(const std::string &host, std::vector<std::string> &numeric)
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo *found = nullptr;
     const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (status != 0)
@@ -287,13 +286,15 @@ TcpChannel::Opened TcpChannel::open(const NetworkAddress &address, const Network
     if (const PortError e = resolve(address, options, deadline, endpoints); e != PortError::None)
         return {nullptr, e};
 
-    // Each address in turn, as the resolver ordered them; the error of the
-    // last one tried is the one reported.
+    // Each address in turn, as the resolver ordered them (a name may lead to
+    // an IPv6 address this host cannot reach before the IPv4 one it can),
+    // while time is left; the error of the last one tried is the one
+    // reported.
     UniqueFd fd;
     PortError error = PortError::NoSuchDevice;
     for (const Endpoint &endpoint : endpoints) {
         error = connectTo(endpoint, deadline, fd);
-        if (error == PortError::None || error == PortError::TimedOut)
+        if (error == PortError::None || deadline.passed())
             break;
     }
     if (error != PortError::None)

@@ -248,24 +248,28 @@ TEST(DownloadOnSim, ReleasedFromAnotherThreadMidwayIsPortClosed)
 // ---------------------------------------------------------------------------
 // On the fake device.
 
-TEST(Download, OneFileBytePerWriteUnlessToldOtherwise)
+TEST(Download, OneFileBytePerWriteUnlessToldOtherwiseOrOnANetworkPort)
 {
-    const Bytes file = fileOf(1000);
+    const Bytes file = fileOf(10'000);
     const struct {
         const char *name;
+        port::PortKind kind;
         std::optional<std::size_t> blockSize;
         std::size_t blocks; // file writes
     } cases[] = {
-        {"default", std::nullopt, 1000},
-        {"0 counts as 1", 0, 1000},
-        {"64", 64, 16},
-        {"larger than the file", 4096, 1},
+        {"default", port::PortKind::Serial, std::nullopt, 10'000},
+        {"parallel default", port::PortKind::Parallel, std::nullopt, 10'000},
+        {"0 counts as 1", port::PortKind::Serial, 0, 10'000},
+        {"64", port::PortKind::Serial, 64, 157},
+        {"larger than the file", port::PortKind::Serial, 16384, 1},
+        {"network default", port::PortKind::Network, std::nullopt, 3},
+        {"network, told 1", port::PortKind::Network, 1, 10'000},
     };
     for (const auto &c : cases) {
         auto device = std::make_shared<port::testing::FakeDevice>();
-        auto channel = std::make_unique<RecordingChannel>(device);
+        auto channel = std::make_unique<RecordingChannel>(device, c.kind);
         const RecordingChannel &recorded = *channel;
-        const auto port = std::make_shared<port::Port>(std::move(channel), port::PortKind::Serial);
+        const auto port = std::make_shared<port::Port>(std::move(channel), c.kind);
         DownloadOptions options = optionsFor(PrinterModel::KT10);
         if (c.blockSize)
             options.blockSize = *c.blockSize;
@@ -276,7 +280,7 @@ TEST(Download, OneFileBytePerWriteUnlessToldOtherwise)
         ASSERT_EQ(writes.size(), c.blocks + 2) << c.name;
         EXPECT_EQ(writes.front(), kModeCommand.size()) << c.name;
         EXPECT_EQ(writes.back(), 1u) << c.name;
-        const std::size_t block = std::max<std::size_t>(c.blockSize.value_or(1), 1);
+        const std::size_t block = std::max<std::size_t>(c.blockSize.value_or(downloadBlockSize(port.get())), 1);
         for (std::size_t i = 1; i + 1 < writes.size(); ++i)
             EXPECT_EQ(writes[i], std::min(block, file.size() - (i - 1) * block)) << c.name << " write " << i;
     }

@@ -387,5 +387,46 @@ TEST(ParallelPort, AnswersWhereTheDeviceCanBeRead)
     }
 }
 
+// A download block on a network port: a printer that stalls ends it after
+// one byte's deadline, however large the block; one that takes bytes slowly
+// but steadily does not.
+TEST(NetworkStreamWrite, TheDeadlineCountsFromTheLastProgress)
+{
+    struct Case {
+        const char *name;
+        bool accepting;
+        double rate; // bytes a second of clock time; 0: straight through
+        PortError want;
+    };
+    const Case cases[] = {
+        {"stalled", false, 0, PortError::TimedOut},
+        {"slow but steady", true, 100, PortError::None},
+    };
+    const std::vector<std::uint8_t> block = pattern(4096);
+    const Clock::Duration oneByte = 22s; // 20000 ms x 1 + 2000 ms
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScaledClock clock(kFast);
+        auto device = std::make_shared<FakeDevice>(clock);
+        device->setAccepting(c.accepting);
+        device->setOutputRate(c.rate);
+        device->setOutputCapacity(64);
+        const OpenResult opened = openFakePort(device, PortKind::Network, clock);
+        ASSERT_TRUE(opened.port);
+        EXPECT_EQ(opened.port->kind(), PortKind::Network);
+        const auto start = clock.now();
+        const IoResult r = opened.port->write(block, WriteMode::Stream);
+        const auto took = clock.now() - start;
+        EXPECT_EQ(r.error, c.want) << errorName(r.error);
+        if (c.want == PortError::TimedOut) {
+            EXPECT_GE(took, oneByte);
+            EXPECT_LT(took, 3 * oneByte) << "the whole block's deadline, not one byte's";
+        } else {
+            EXPECT_EQ(r.count, block.size());
+            EXPECT_GT(took, oneByte) << "the case does not show the deadline moving";
+        }
+    }
+}
+
 } // namespace
 } // namespace posmaint::port::testing

@@ -172,6 +172,22 @@ TEST(NetworkOpen, ANameIsResolvedAndConnected)
     EXPECT_EQ(r.port->kind(), PortKind::Network);
     EXPECT_TRUE(r.port->hasInput());
     EXPECT_TRUE(far.accept(5s));
+
+    // Every address a name leads to is tried: nothing listens on the first
+    // (the listener takes 127.0.0.1 only).
+    LoopbackListener other;
+    ASSERT_TRUE(other.ok());
+    options.resolver = [](const std::string &, std::vector<std::string> &found) {
+        found = {"127.0.0.2", "127.0.0.1"};
+        return 0;
+    };
+    const OpenResult second = openNetworkPort({"two-homed", other.address().port}, options);
+    EXPECT_EQ(second.error, PortError::None) << errorName(second.error);
+
+    // The system's resolver, for the one name every host knows.
+    options.resolver = nullptr;
+    const OpenResult local = openNetworkPort({"localhost", other.address().port}, options);
+    EXPECT_EQ(local.error, PortError::None) << errorName(local.error);
 }
 
 TEST(NetworkOpen, APrinterThatClosesANewConnectionAtOnceIsBusy)
