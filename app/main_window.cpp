@@ -348,16 +348,52 @@ void MainWindow::OpenPort()
     });
 }
 
+namespace {
+
+// The open error, and why where the system said: a wrong name, a missing
+// group, a port someone else holds, a printer that took no probe.
+QString openFailedText(bool serial, const link::OpenReport &report)
+{
+    std::string_view because;
+    switch (report.outcome == link::OpenOutcome::Opened ? port::PortError::None : report.error) {
+    case port::PortError::NoSuchDevice:
+        because = kBecauseNoDevice;
+        break;
+    case port::PortError::AccessDenied: {
+        // Printer devices belong to lp, serial ones to dialout.
+        const bool printer = !serial || report.devicePath.rfind("/dev/usb/lp", 0) == 0 || report.devicePath.rfind("/dev/lp", 0) == 0;
+        because = printer ? kBecauseNoPrinterPermission : kBecauseNoSerialPermission;
+        break;
+    }
+    case port::PortError::Busy:
+        because = kBecauseBusy;
+        break;
+    case port::PortError::DeviceGone:
+        because = kBecauseDeviceGone;
+        break;
+    case port::PortError::TimedOut:
+        if (report.outcome == link::OpenOutcome::ProbeFailed)
+            because = kBecauseNotTaken;
+        break;
+    default:
+        break;
+    }
+    return uiText(serial ? kSerialOpenError : kParallelOpenError) + uiText(because);
+}
+
+} // namespace
+
 void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
 {
     const link::OpenOutcome outcome = attempt.report.outcome;
+    const link::OpenReport report = attempt.report;
     // An open that 关闭端口 or the closing window ended shows nothing.
     if (!m_session.finishOpen(std::move(attempt)))
         return;
     if (outcome != link::OpenOutcome::Opened) {
         // A port held but not configured, or not taking the probe, is an
         // open that failed: say so rather than keep an earlier success.
-        setControlText(id::PortStatusPane, uiText(serial ? kSerialOpenError : kParallelOpenError));
+        setControlText(id::PortStatusPane, openFailedText(serial, report));
         return;
     }
     setControlText(id::PortStatusPane, uiText(serial ? kSerialOpened : kParallelOpened));
@@ -420,6 +456,7 @@ QString commandFailedText(port::PortError error)
     }
     return uiText(kCommandFailed) + uiText(because);
 }
+
 
 } // namespace
 

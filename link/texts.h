@@ -25,6 +25,11 @@ inline constexpr std::string_view kCommandFailed = " 端口状态： 通讯错�
 inline constexpr std::string_view kBecauseDeviceGone = "（设备已断开）";
 inline constexpr std::string_view kBecauseNotTaken = "（打印机未接收数据）";
 inline constexpr std::string_view kBecauseNoPort = "（端口未打开）";
+// Why an open failed, after the open error where it is known.
+inline constexpr std::string_view kBecauseNoSerialPermission = "（没有权限：请将用户加入 dialout 组）";
+inline constexpr std::string_view kBecauseNoPrinterPermission = "（没有权限：请将用户加入 lp 组）";
+inline constexpr std::string_view kBecauseNoDevice = "（设备不存在）";
+inline constexpr std::string_view kBecauseBusy = "（设备被其他程序占用）";
 // Line settings chosen while a serial port is open.
 inline constexpr std::string_view kSettingsApplied = " 端口状态： 新的串口设置已生效";
 inline constexpr std::string_view kSettingsRefused = " 端口状态： 串口不支持新的设置，请关闭端口后重新打开!";

@@ -355,11 +355,11 @@ TEST_F(WindowTest, ParallelRowsOpenLptNames)
     }
 }
 
-// Failed opens: status text, handle, and the buttons that say whether a
-// port is open.
+// Failed opens: status text (the open error, then why where it is known),
+// handle, and the buttons that say whether a port is open.
 TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
 {
-    enum class Fail { Device, Settings, Probe };
+    enum class Fail { Device, Denied, Busy, Settings, Probe };
     struct Case {
         bool parallel;
         Fail fail;
@@ -369,12 +369,15 @@ TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
         bool buttons;
     };
     const Case cases[] = {
-        {false, Fail::Device, false, " 端口状态： 打开串口错误!", false, false},
-        {false, Fail::Device, true, " 端口状态： 打开串口错误!", false, true},
+        {false, Fail::Device, false, " 端口状态： 打开串口错误!（设备不存在）", false, false},
+        {false, Fail::Device, true, " 端口状态： 打开串口错误!（设备不存在）", false, true},
+        {false, Fail::Denied, false, " 端口状态： 打开串口错误!（没有权限：请将用户加入 dialout 组）", false, false},
+        {false, Fail::Busy, false, " 端口状态： 打开串口错误!（设备被其他程序占用）", false, false},
         {false, Fail::Settings, false, " 端口状态： 打开串口错误!", true, false},
         {false, Fail::Probe, false, " 端口状态： 打开串口错误!", true, false},
         {false, Fail::Probe, true, " 端口状态： 打开串口错误!", true, true},
-        {true, Fail::Device, false, " 端口状态： 打开并口错误!", false, false},
+        {true, Fail::Device, false, " 端口状态： 打开并口错误!（设备不存在）", false, false},
+        {true, Fail::Denied, false, " 端口状态： 打开并口错误!（没有权限：请将用户加入 lp 组）", false, false},
         {true, Fail::Settings, false, " 端口状态： 打开并口错误!", false, false},
         {true, Fail::Probe, true, " 端口状态： 打开并口错误!", true, true},
     };
@@ -395,6 +398,12 @@ TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
         switch (c.fail) {
         case Fail::Device:
             opener->failWith = PortError::NoSuchDevice;
+            break;
+        case Fail::Denied:
+            opener->failWith = PortError::AccessDenied;
+            break;
+        case Fail::Busy:
+            opener->failWith = PortError::Busy;
             break;
         case Fail::Settings:
             opener->refuseSettings = true;
