@@ -588,6 +588,15 @@ void MainWindow::timerEvent(QTimerEvent *event)
     ui::DialogWindow::timerEvent(event);
 }
 
+DeviceMapDialog *MainWindow::OpenDeviceMap()
+{
+    auto *dialog = new DeviceMapDialog(this, port::DeviceNamespace::fromEnvironment(),
+                                       m_mapCandidates ? m_mapCandidates() : std::vector<MapCandidate>{}, m_dialogs);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
+
 QString MainWindow::aboutMenuText() const
 {
     return QString::fromUtf8(res::kAboutMenuText.data(), qsizetype(res::kAboutMenuText.size()));
@@ -609,9 +618,13 @@ void MainWindow::contextMenuAt(const QPoint &globalPos)
     // offered here instead.
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("windowMenu"));
+    QAction *deviceMap = menu.addAction(uiText(res::kDeviceMapMenuText));
     QAction *about = menu.addAction(aboutMenuText());
-    if (menu.exec(globalPos) == about)
+    QAction *chosen = menu.exec(globalPos);
+    if (chosen == about)
         OnSystemCommand(res::kAboutCommand);
+    else if (chosen == deviceMap)
+        OpenDeviceMap();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)

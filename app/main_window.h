@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/device_map_dialog.h"
 #include "app/remembered_choices.h"
 #include "link/eeprom_protocol.h"
 #include "link/port_session.h"
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 class QComboBox;
@@ -68,6 +70,14 @@ public:
     void OnSystemCommand(int command);
     // The window menu's entries (the About entry), for the context menu.
     QString aboutMenuText() const;
+    // 设备映射: opens the device mapping dialog (modal, not blocking the caller)
+    // over the devices detected now; the dialog deletes itself when closed.
+    DeviceMapDialog *OpenDeviceMap();
+    // Where the devices the mapping dialog offers come from.
+    void setMapCandidates(std::function<std::vector<MapCandidate>()> candidates)
+    {
+        m_mapCandidates = std::move(candidates);
+    }
 
     // Cancel: stops the clock, stops workers, ends the modal run.
     void reject() override;
@@ -140,6 +150,7 @@ private:
     // progress text last shown (empty when no read is shown).
     QString m_statusBeforeProgress;
     QString m_progressShown;
+    std::function<std::vector<MapCandidate>()> m_mapCandidates;
 };
 
 } // namespace posmaint

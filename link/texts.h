@@ -30,6 +30,12 @@ inline constexpr std::string_view kBecauseNoSerialPermission = "（没有权限�
 inline constexpr std::string_view kBecauseNoPrinterPermission = "（没有权限：请将用户加入 lp 组）";
 inline constexpr std::string_view kBecauseNoDevice = "（设备不存在）";
 inline constexpr std::string_view kBecauseBusy = "（设备被其他程序占用）";
+// The device mapping dialog: the items of a port name's list, and a link
+// that could not be written (%1 the port name, %2 the device folder).
+inline constexpr std::string_view kMapDefault = "默认：%1";
+inline constexpr std::string_view kMapCurrent = "当前：%1";
+inline constexpr std::string_view kMapAbsent = "（未连接）";
+inline constexpr std::string_view kMapWriteFailed = "无法写入 %1 的设备映射，请检查设备文件夹 %2 !";
 // Line settings chosen while a serial port is open.
 inline constexpr std::string_view kSettingsApplied = " 端口状态： 新的串口设置已生效";
 inline constexpr std::string_view kSettingsRefused = " 端口状态： 串口不支持新的设置，请关闭端口后重新打开!";

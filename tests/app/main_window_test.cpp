@@ -252,7 +252,7 @@ TEST_F(WindowTest, AboutEntryOpensTheAboutBox)
     EXPECT_TRUE(window->isVisible() || !window->isVisible()); // still alive after the modal run
 }
 
-TEST_F(WindowTest, ContextMenuOffersTheAboutEntry)
+TEST_F(WindowTest, ContextMenuOffersTheDeviceMapAndAboutEntries)
 {
     window->show();
     QStringList entries;
@@ -265,7 +265,7 @@ TEST_F(WindowTest, ContextMenuOffersTheAboutEntry)
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(window.get(), &event);
-    EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Vantrel(&A)...")});
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("设备映射(&M)..."), QStringLiteral("关于 Vantrel(&A)...")}));
 }
 
 TEST_F(WindowTest, ContextMenuOffersTheAboutEntryOverTabsAndPages)
@@ -285,7 +285,7 @@ TEST_F(WindowTest, ContextMenuOffersTheAboutEntryOverTabsAndPages)
         });
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), place->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(place, &event);
-        EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Vantrel(&A)...")}) << place->objectName().toStdString();
+        EXPECT_EQ(entries, (QStringList{QStringLiteral("设备映射(&M)..."), QStringLiteral("关于 Vantrel(&A)...")})) << place->objectName().toStdString();
     }
 }
 
