@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/about_box.h"
+#include "app/port_lists.h"
 #include "link/printer_model.h"
 #include "link/quick_commands.h"
 #include "link/texts.h"
@@ -42,6 +43,9 @@ constexpr int kStatusFlash = 2000;
 
 // Where the pages stand inside the tab control.
 constexpr ui::DuRect kPageRect{3, 15, 347, 245};
+// The fixed rows of the port lists: COM1…COM8, LPT1…LPT3.
+constexpr int kSerialNames = 8;
+constexpr int kParallelNames = 3;
 
 } // namespace
 
@@ -206,14 +210,13 @@ void MainWindow::showPage(int index)
 std::string MainWindow::serialPortName() const
 {
     const QString typed = m_serialPortList->currentText().trimmed();
-    for (int row = 0; row < m_serialPortList->count(); ++row) {
+    for (int row = 0; row < kSerialNames; ++row) {
         if (typed.compare(m_serialPortList->itemText(row), Qt::CaseInsensitive) == 0)
             return m_serialPortList->itemText(row).toStdString();
     }
-    // A device path typed into the list opens that device directly.
-    if (typed.startsWith(QLatin1Char('/')))
-        return typed.toStdString();
-    return {};
+    // A detected device or an address from the list, or what was typed: a
+    // device path or a network address, which the port layer tells apart.
+    return chosenTarget(m_serialPortList).toStdString();
 }
 
 port::LineSettings MainWindow::serialSettings() const

@@ -316,28 +316,23 @@ TEST_F(WindowTest, OpenSerialConfiguresTheLineAndWritesTheProbe)
 
 TEST_F(WindowTest, PortNamesTypedOrChosen)
 {
+    // A fixed name in any letter case opens as that name; anything else is
+    // handed on as typed (trimmed): the port layer tells a device path from
+    // a network address, and refuses the rest.
     struct Case {
         const char *typed;
-        const char *opened; // nullptr: nothing opened
+        const char *opened;
     };
     const Case cases[] = {
-        {"COM3", "COM3"},       {"com5", "COM5"},   {" Com8 ", "COM8"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COM9", nullptr}, {"ttyUSB0", nullptr},
-        {"", nullptr},
+        {"COM3", "COM3"}, {"com5", "COM5"},       {" Com8 ", "COM8"},        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"COM9", "COM9"}, {"ttyUSB0", "ttyUSB0"}, {" 10.0.0.7:9100", "10.0.0.7:9100"}, {"", ""},
     };
     for (const Case &c : cases) {
         opener->names.clear();
         main().control<QComboBox>(id::SerialPortList)->setEditText(QString::fromUtf8(c.typed));
         openPort();
-        if (c.opened) {
-            ASSERT_EQ(opener->names.size(), 1u) << c.typed;
-            EXPECT_EQ(opener->names[0], c.opened);
-            EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
-        } else {
-            // The opener sees an empty name, which no device answers to.
-            ASSERT_EQ(opener->names.size(), 1u) << c.typed;
-            EXPECT_EQ(opener->names[0], "") << c.typed;
-        }
+        ASSERT_EQ(opener->names.size(), 1u) << c.typed;
+        EXPECT_EQ(opener->names[0], c.opened);
     }
     EXPECT_EQ(main().control<QComboBox>(id::SerialPortList)->count(), 8);
 }
