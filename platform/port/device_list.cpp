@@ -206,4 +206,55 @@ void sortDevices(std::vector<DetectedDevice> &devices)
     });
 }
 
+void DeviceTable::update(const std::string &key, std::optional<DetectedDevice> device, std::vector<DeviceEvent> &events)
+{
+    if (!device) {
+        remove(key, events);
+        return;
+    }
+    const auto it = m_devices.find(key);
+    if (it == m_devices.end()) {
+        events.push_back({DeviceEvent::Kind::Added, *device});
+        m_devices.emplace(key, std::move(*device));
+    } else if (!(it->second == *device)) {
+        events.push_back({DeviceEvent::Kind::Changed, *device});
+        it->second = std::move(*device);
+    }
+}
+
+void DeviceTable::remove(const std::string &key, std::vector<DeviceEvent> &events)
+{
+    const auto it = m_devices.find(key);
+    if (it == m_devices.end())
+        return;
+    events.push_back({DeviceEvent::Kind::Removed, std::move(it->second)});
+    m_devices.erase(it);
+}
+
+void DeviceTable::replace(std::map<std::string, DetectedDevice> now, std::vector<DeviceEvent> &events)
+{
+    for (const auto &[key, device] : m_devices) {
+        if (!now.contains(key))
+            events.push_back({DeviceEvent::Kind::Removed, device});
+    }
+    for (const auto &[key, device] : now) {
+        const auto old = m_devices.find(key);
+        if (old == m_devices.end())
+            events.push_back({DeviceEvent::Kind::Added, device});
+        else if (!(old->second == device))
+            events.push_back({DeviceEvent::Kind::Changed, device});
+    }
+    m_devices = std::move(now);
+}
+
+std::vector<DetectedDevice> DeviceTable::devices() const
+{
+    std::vector<DetectedDevice> list;
+    list.reserve(m_devices.size());
+    for (const auto &[key, device] : m_devices)
+        list.push_back(device);
+    sortDevices(list);
+    return list;
+}
+
 } // namespace posmaint::port

@@ -94,6 +94,26 @@ struct DeviceEvent {
     bool operator==(const DeviceEvent &) const = default;
 };
 
+// The list a monitor keeps, brought up to date one event at a time, keyed by
+// the device's sysfs path. A leaving device is announced with the listing it
+// had when it came: a removal's own record no longer has the device's sysfs
+// attributes (nor, where no udevd runs, its names).
+class DeviceTable {
+public:
+    // The device at `key` is now `device` (added or changed), or, with
+    // nothing, not listed (any more). Appends what changed to `events`.
+    void update(const std::string &key, std::optional<DetectedDevice> device, std::vector<DeviceEvent> &events);
+    void remove(const std::string &key, std::vector<DeviceEvent> &events);
+    // Takes `now` as the whole list (after events were lost), appending
+    // the differences.
+    void replace(std::map<std::string, DetectedDevice> now, std::vector<DeviceEvent> &events);
+    // Sorted (sortDevices).
+    std::vector<DetectedDevice> devices() const;
+
+private:
+    std::map<std::string, DetectedDevice> m_devices;
+};
+
 class DeviceMonitor {
 public:
     virtual ~DeviceMonitor() = default;

@@ -31,7 +31,7 @@ std::string text(const char *value)
     return value != nullptr ? std::string(value) : std::string();
 }
 
-DeviceRecord recordOf(udev_device *device, bool readSysfs)
+DeviceRecord recordOf(udev_device *device)
 {
     DeviceRecord record;
     record.sysname = text(udev_device_get_sysname(device));
@@ -42,9 +42,6 @@ DeviceRecord recordOf(udev_device *device, bool readSysfs)
     {
         record.properties[text(udev_list_entry_get_name(entry))] = text(udev_list_entry_get_value(entry));
     }
-    // A device that has left has no sysfs any more.
-    if (!readSysfs)
-        return record;
     if (const char *type = udev_device_get_sysattr_value(device, "type"))
         record.attributes["type"] = type;
     // Owned by `device`: not unreferenced here.
@@ -64,18 +61,11 @@ public:
         openEvents();
         // After the socket is listening, so nothing that happens in between
         // is missed; events that repeat what enumeration saw change nothing.
-        m_devices = enumerate();
+        std::vector<DeviceEvent> none;
+        m_table.replace(enumerate(), none);
     }
 
-    std::vector<DetectedDevice> devices() const override
-    {
-        std::vector<DetectedDevice> list;
-        list.reserve(m_devices.size());
-        for (const auto &[syspath, device] : m_devices)
-            list.push_back(device);
-        sortDevices(list);
-        return list;
-    }
+    std::vector<DetectedDevice> devices() const override { return m_table.devices(); }
 
     int eventFd() const override { return m_monitor ? udev_monitor_get_fd(m_monitor.get()) : -1; }
 
@@ -94,7 +84,7 @@ public:
                 // The socket's buffer overflowed: events were lost, so the
                 // list is taken afresh and compared with what we had.
                 if (error == ENOBUFS && !resynced) {
-                    resync(events);
+                    m_table.replace(enumerate(), events);
                     resynced = true;
                     continue;
                 }
@@ -140,39 +130,10 @@ private:
             UdevPtr<udev_device> device(udev_device_new_from_syspath(m_udev.get(), syspath));
             if (!device)
                 continue;
-            if (auto detected = detectDevice(recordOf(device.get(), true)))
+            if (auto detected = detectDevice(recordOf(device.get())))
                 found.emplace(syspath, std::move(*detected));
         }
         return found;
-    }
-
-    void resync(std::vector<DeviceEvent> &events)
-    {
-        std::map<std::string, DetectedDevice> now = enumerate();
-        for (const auto &[syspath, device] : m_devices) {
-            if (!now.contains(syspath))
-                events.push_back({DeviceEvent::Kind::Removed, device});
-        }
-        for (const auto &[syspath, device] : now) {
-            const auto old = m_devices.find(syspath);
-            if (old == m_devices.end())
-                events.push_back({DeviceEvent::Kind::Added, device});
-            else if (!(old->second == device))
-                events.push_back({DeviceEvent::Kind::Changed, device});
-        }
-        m_devices = std::move(now);
-    }
-
-    void forget(const std::string &syspath, std::vector<DeviceEvent> &events)
-    {
-        const auto it = m_devices.find(syspath);
-        if (it == m_devices.end())
-            return;
-        // The listing it had: a removal carries no sysfs attributes, and
-        // the window matches the leaving device by its stable name and
-        // serial number.
-        events.push_back({DeviceEvent::Kind::Removed, std::move(it->second)});
-        m_devices.erase(it);
     }
 
     void apply(udev_device *device, std::vector<DeviceEvent> &events)
@@ -180,29 +141,19 @@ private:
         const std::string syspath = text(udev_device_get_syspath(device));
         const std::string action = text(udev_device_get_action(device));
         if (action == "remove") {
-            forget(syspath, events);
+            m_table.remove(syspath, events);
             return;
         }
         if (action == "move") {
             if (const char *old = udev_device_get_property_value(device, "DEVPATH_OLD"))
-                forget("/sys" + std::string(old), events);
+                m_table.remove("/sys" + std::string(old), events);
         }
-        std::optional<DetectedDevice> detected = detectDevice(recordOf(device, true));
-        const auto it = m_devices.find(syspath);
-        if (!detected) {
-            forget(syspath, events);
-        } else if (it == m_devices.end()) {
-            events.push_back({DeviceEvent::Kind::Added, *detected});
-            m_devices.emplace(syspath, std::move(*detected));
-        } else if (!(it->second == *detected)) {
-            events.push_back({DeviceEvent::Kind::Changed, *detected});
-            it->second = std::move(*detected);
-        }
+        m_table.update(syspath, detectDevice(recordOf(device)), events);
     }
 
     UdevPtr<udev> m_udev;
     UdevPtr<udev_monitor> m_monitor; // null: no events
-    std::map<std::string, DetectedDevice> m_devices; // by sysfs path
+    DeviceTable m_table;
 };
 
 } // namespace

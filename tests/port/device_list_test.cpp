@@ -209,6 +209,72 @@ TEST(FindDevice, ByPathOrStableName)
               &devices[1]);
 }
 
+// The list a monitor keeps: a run of events, each with the changes it must
+// announce. Keys are sysfs paths.
+TEST(DeviceTable, AnnouncesOnlyRealChangesAndAListingThatLeavesAsItCame)
+{
+    const char *usb0 = "/sys/devices/usb1/1-2/tty/ttyUSB0";
+    const char *usb1 = "/sys/devices/usb1/1-3/tty/ttyUSB1";
+    const DetectedDevice named{"/dev/ttyUSB0", PortKind::Serial, "/dev/serial/by-id/usb-A", "FTDI", "FT232R", "A1"};
+    const DetectedDevice bare{"/dev/ttyUSB0", PortKind::Serial, "", "", "", ""};
+    const DetectedDevice other = device("/dev/ttyUSB1");
+    using K = DeviceEvent::Kind;
+    enum class Op { Update, Remove };
+    struct Step {
+        const char *what;
+        Op op;
+        const char *key;
+        std::optional<DetectedDevice> device;
+        std::vector<DeviceEvent> expected;
+        std::vector<std::string> listed; // paths after the step
+    };
+    const Step steps[] = {
+        {"a device comes", Op::Update, usb0, named, {{K::Added, named}}, {"/dev/ttyUSB0"}},
+        {"the same again (enumeration and event overlap)", Op::Update, usb0, named, {}, {"/dev/ttyUSB0"}},
+        {"another comes", Op::Update, usb1, other, {{K::Added, other}}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+        {"its details change", Op::Update, usb0, bare, {{K::Changed, bare}}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+        {"and change back", Op::Update, usb0, named, {{K::Changed, named}}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+        {"it leaves: announced with the names it had", Op::Remove, usb0, std::nullopt, {{K::Removed, named}},
+         {"/dev/ttyUSB1"}},
+        {"a removal of what is not listed", Op::Remove, usb0, std::nullopt, {}, {"/dev/ttyUSB1"}},
+        {"a listed device no longer qualifies", Op::Update, usb1, std::nullopt, {{K::Removed, other}}, {}},
+        {"an event for something never listed", Op::Update, usb1, std::nullopt, {}, {}},
+    };
+    DeviceTable table;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        std::vector<DeviceEvent> events;
+        if (step.op == Op::Update)
+            table.update(step.key, step.device, events);
+        else
+            table.remove(step.key, events);
+        EXPECT_EQ(events, step.expected);
+        std::vector<std::string> listed;
+        for (const DetectedDevice &d : table.devices())
+            listed.push_back(d.path);
+        EXPECT_EQ(listed, step.listed);
+    }
+}
+
+TEST(DeviceTable, AfterLostEventsTheNewListIsComparedWithTheOld)
+{
+    DeviceTable table;
+    std::vector<DeviceEvent> events;
+    const DetectedDevice kept = device("/dev/ttyS0");
+    const DetectedDevice gone = device("/dev/ttyUSB0", PortKind::Serial, "/dev/serial/by-id/usb-A", "A1");
+    const DetectedDevice changedBefore = device("/dev/ttyACM0");
+    const DetectedDevice changedAfter = device("/dev/ttyACM0", PortKind::Serial, "/dev/serial/by-id/usb-B");
+    const DetectedDevice came = device("/dev/usb/lp0", PortKind::Parallel);
+    table.replace({{"s0", kept}, {"u0", gone}, {"a0", changedBefore}}, events);
+    EXPECT_EQ(events.size(), 3u);
+
+    events.clear();
+    table.replace({{"s0", kept}, {"a0", changedAfter}, {"l0", came}}, events);
+    using K = DeviceEvent::Kind;
+    EXPECT_EQ(events, (std::vector<DeviceEvent>{{K::Removed, gone}, {K::Changed, changedAfter}, {K::Added, came}}));
+    EXPECT_EQ(table.devices(), (std::vector<DetectedDevice>{changedAfter, kept, came}));
+}
+
 // The monitor over the real database. Machines differ in what is plugged
 // in, so this checks what holds anywhere: the list is sane, taking events
 // never blocks, and the built-in ports shown are exactly those sysfs says
