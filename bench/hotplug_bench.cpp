@@ -40,10 +40,7 @@ namespace {
 using namespace posmaint;
 using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void printLatencies(const char *label, std::vector<double> samples)
 {
@@ -66,7 +63,7 @@ std::vector<double> fakeLatencies(int rounds)
     port::testing::FakeDeviceMonitor *monitor = owned.get();
     ui::DeviceWatch watch(std::move(owned));
     const port::DetectedDevice adapter{"/dev/ttyUSB0", port::PortKind::Serial, "/dev/serial/by-id/usb-X-if00-port0",
-                                       "FTDI", "FT232R USB UART", "X"};
+                                       "FTDI",         "FT232R USB UART",      "X"};
 
     std::mutex mutex;
     std::condition_variable go;

@@ -1,8 +1,8 @@
 #include "testing/fake_device_monitor.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstdint>
+#include <utility>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -61,10 +61,7 @@ void FakeDeviceMonitor::unplug(const std::string &path)
     signal();
 }
 
-void FakeDeviceMonitor::wakeWithoutChange()
-{
-    signal();
-}
+void FakeDeviceMonitor::wakeWithoutChange() { signal(); }
 
 std::vector<DetectedDevice> FakeDeviceMonitor::devices() const
 {

@@ -40,8 +40,8 @@ public:
 private:
     void signal();
 
-    int m_fd = -1; // an eventfd
-    mutable std::mutex m_mutex; // guards what follows
+    int m_fd = -1;                         // an eventfd
+    mutable std::mutex m_mutex;            // guards what follows
     std::vector<DetectedDevice> m_present; // as the monitor's thread last took it
     std::vector<DetectedDevice> m_plugged; // as the test left it
     std::vector<DeviceEvent> m_pending;

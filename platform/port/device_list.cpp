@@ -79,10 +79,9 @@ std::string firstKnown(const DeviceRecord &record, const char *encodedKey, const
                        const char *databaseKey, const char *idKey)
 {
     const std::string id = valueOf(record.properties, idKey);
-    for (std::string text : {decodeUdevString(valueOf(record.properties, encodedKey)),
-                             trimmed(valueOf(record.usbAttributes, usbKey)),
-                             trimmed(valueOf(record.properties, plainKey)),
-                             trimmed(valueOf(record.properties, databaseKey))}) {
+    for (std::string text :
+         {decodeUdevString(valueOf(record.properties, encodedKey)), trimmed(valueOf(record.usbAttributes, usbKey)),
+          trimmed(valueOf(record.properties, plainKey)), trimmed(valueOf(record.properties, databaseKey))}) {
         if (!text.empty() && !(!id.empty() && equalsIgnoringCase(text, id)))
             return text;
     }
@@ -172,10 +171,9 @@ std::optional<DetectedDevice> detectDevice(const DeviceRecord &record)
     }
 
     device.stableName = stableLink(valueOf(record.properties, "DEVLINKS"));
-    device.vendor = firstKnown(record, "ID_VENDOR_ENC", "manufacturer", "ID_VENDOR", "ID_VENDOR_FROM_DATABASE",
-                               "ID_VENDOR_ID");
-    device.product = firstKnown(record, "ID_MODEL_ENC", "product", "ID_MODEL", "ID_MODEL_FROM_DATABASE",
-                                "ID_MODEL_ID");
+    device.vendor =
+        firstKnown(record, "ID_VENDOR_ENC", "manufacturer", "ID_VENDOR", "ID_VENDOR_FROM_DATABASE", "ID_VENDOR_ID");
+    device.product = firstKnown(record, "ID_MODEL_ENC", "product", "ID_MODEL", "ID_MODEL_FROM_DATABASE", "ID_MODEL_ID");
     device.serial = trimmed(valueOf(record.properties, "ID_SERIAL_SHORT"));
     if (device.serial.empty())
         device.serial = trimmed(valueOf(record.usbAttributes, "serial"));
@@ -193,8 +191,8 @@ const DetectedDevice *findDevice(const std::vector<DetectedDevice> &devices, std
 
 const DetectedDevice *findSameDevice(const std::vector<DetectedDevice> &devices, const DetectedDevice &device)
 {
-    const auto it = std::find_if(devices.begin(), devices.end(),
-                                 [&](const DetectedDevice &d) { return d.sameDevice(device); });
+    const auto it =
+        std::find_if(devices.begin(), devices.end(), [&](const DetectedDevice &d) { return d.sameDevice(device); });
     return it == devices.end() ? nullptr : &*it;
 }
 

@@ -17,8 +17,8 @@ namespace {
 // knows nothing of it.
 bool hasUart(dev_t device, const std::string &sysfs)
 {
-    const std::string path = sysfs + "/dev/char/" + std::to_string(major(device)) + ':' +
-                             std::to_string(minor(device)) + "/type";
+    const std::string path =
+        sysfs + "/dev/char/" + std::to_string(major(device)) + ':' + std::to_string(minor(device)) + "/type";
     std::ifstream in(path);
     int type = -1;
     if (!(in >> type))

@@ -26,10 +26,7 @@ struct UdevUnref {
 };
 template <class T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
-std::string text(const char *value)
-{
-    return value != nullptr ? std::string(value) : std::string();
-}
+std::string text(const char *value) { return value != nullptr ? std::string(value) : std::string(); }
 
 DeviceRecord recordOf(udev_device *device)
 {

@@ -25,15 +25,13 @@ struct DetectCase {
 
 DeviceRecord tty(const char *sysname, Map properties = {}, Map attributes = {}, Map usb = {})
 {
-    return {sysname, std::string("/dev/") + sysname, "tty", std::move(properties), std::move(attributes),
+    return {sysname,       std::string("/dev/") + sysname, "tty", std::move(properties), std::move(attributes),
             std::move(usb)};
 }
 
 const DetectCase kDetectCases[] = {
-    {"a UART on a built-in serial port",
-     tty("ttyS0", {}, {{"type", "4"}}),
-     DetectedDevice{"/dev/ttyS0", PortKind::Serial, "", "", "", ""},
-     "/dev/ttyS0"},
+    {"a UART on a built-in serial port", tty("ttyS0", {}, {{"type", "4"}}),
+     DetectedDevice{"/dev/ttyS0", PortKind::Serial, "", "", "", ""}, "/dev/ttyS0"},
     {"a placeholder port with no UART behind it", tty("ttyS1", {}, {{"type", "0"}}), std::nullopt},
     {"a placeholder port as sysfs writes it, with a line end", tty("ttyS2", {}, {{"type", "0\n"}}), std::nullopt},
     {"a UART of another serial-core driver", tty("ttyAMA0", {}, {{"type", "83"}}),
@@ -100,8 +98,10 @@ const DetectCase kDetectCases[] = {
      {"lp1", "/dev/usb/lp1", "usbmisc", {}, {}, {{"manufacturer", "ACME"}, {"product", "TM-80"}, {"serial", "X1Y3"}}},
      DetectedDevice{"/dev/usb/lp1", PortKind::Parallel, "", "ACME", "TM-80", "X1Y3"},
      "/dev/usb/lp1  ACME TM-80"},
-    {"a parallel port", {"lp0", "/dev/lp0", "printer", {}, {}, {}},
-     DetectedDevice{"/dev/lp0", PortKind::Parallel, "", "", "", ""}, "/dev/lp0"},
+    {"a parallel port",
+     {"lp0", "/dev/lp0", "printer", {}, {}, {}},
+     DetectedDevice{"/dev/lp0", PortKind::Parallel, "", "", "", ""},
+     "/dev/lp0"},
     {"a virtual console", tty("tty1"), std::nullopt},
     {"the console", tty("console"), std::nullopt},
     {"the pseudo-terminal master", tty("ptmx"), std::nullopt},
@@ -152,9 +152,13 @@ DetectedDevice device(const char *path, PortKind kind = PortKind::Serial, const 
 
 TEST(SortDevices, SerialFirstThenByPathWithNumbersInOrder)
 {
-    std::vector<DetectedDevice> devices = {
-        device("/dev/usb/lp0", PortKind::Parallel), device("/dev/ttyUSB10"), device("/dev/lp0", PortKind::Parallel),
-        device("/dev/ttyUSB2"), device("/dev/ttyS1"), device("/dev/ttyACM0"), device("/dev/rfcomm0")};
+    std::vector<DetectedDevice> devices = {device("/dev/usb/lp0", PortKind::Parallel),
+                                           device("/dev/ttyUSB10"),
+                                           device("/dev/lp0", PortKind::Parallel),
+                                           device("/dev/ttyUSB2"),
+                                           device("/dev/ttyS1"),
+                                           device("/dev/ttyACM0"),
+                                           device("/dev/rfcomm0")};
     sortDevices(devices);
     std::vector<std::string> paths;
     for (const DetectedDevice &d : devices)
@@ -234,7 +238,11 @@ TEST(DeviceTable, AnnouncesOnlyRealChangesAndAListingThatLeavesAsItCame)
         {"another comes", Op::Update, usb1, other, {{K::Added, other}}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
         {"its details change", Op::Update, usb0, bare, {{K::Changed, bare}}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
         {"and change back", Op::Update, usb0, named, {{K::Changed, named}}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
-        {"it leaves: announced with the names it had", Op::Remove, usb0, std::nullopt, {{K::Removed, named}},
+        {"it leaves: announced with the names it had",
+         Op::Remove,
+         usb0,
+         std::nullopt,
+         {{K::Removed, named}},
          {"/dev/ttyUSB1"}},
         {"a removal of what is not listed", Op::Remove, usb0, std::nullopt, {}, {"/dev/ttyUSB1"}},
         {"a listed device no longer qualifies", Op::Update, usb1, std::nullopt, {{K::Removed, other}}, {}},

@@ -21,10 +21,9 @@ using port::PortKind;
 using port::testing::FakeDeviceMonitor;
 
 const DetectedDevice kBuiltIn{"/dev/ttyS0", PortKind::Serial, "", "", "", ""};
-const DetectedDevice kAdapter{"/dev/ttyUSB0", PortKind::Serial,
-                              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-                              "FTDI",       "FT232R USB UART",
-                              "A50285BI"};
+const DetectedDevice kAdapter{
+    "/dev/ttyUSB0", PortKind::Serial,  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+    "FTDI",         "FT232R USB UART", "A50285BI"};
 const DetectedDevice kPrinter{"/dev/usb/lp0", PortKind::Parallel, "", "ACME", "TM-80", "X1Y2"};
 
 std::vector<std::string> paths(const std::vector<DetectedDevice> &devices)
