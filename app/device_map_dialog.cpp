@@ -59,7 +59,7 @@ DeviceMapDialog::DeviceMapDialog(QWidget *parent, port::DeviceNamespace names,
         if (!offered) {
             QString text = ui::uiText(texts::kMapCurrent).arg(qs(current));
             if (!present(current))
-                text += ui::uiText(texts::kMapAbsent);
+                text += ui::uiText(texts::kDeviceAbsent);
             list->insertItem(1, text, qs(current));
         }
         list->setCurrentIndex(list->findData(qs(current)));

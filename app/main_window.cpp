@@ -9,6 +9,8 @@
 #include "pages/eeprom/common_settings_page.h"
 #include "pages/eeprom/eeprom_map_page.h"
 #include "pages/windows.h"
+#include "platform/port/port_names.h"
+#include "platform/ui/device_watch.h"
 #include "platform/ui/dialogs.h"
 #include "res/layouts.h"
 
@@ -16,16 +18,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSessionManager>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
+
+#include <filesystem>
 
 namespace posmaint {
 
@@ -91,6 +96,7 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, cons
     initialise();
     connectHandlers();
     restoreChoices();
+    refreshPortLists();
     // The session ending asks as the close box does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &session) {
         if (session.allowsInteraction() && !mayClose())
@@ -272,7 +278,7 @@ void MainWindow::rememberPortChoices()
     m_choices.set(kKindKey, serial ? QStringLiteral("serial") : QStringLiteral("parallel"));
     if (serial)
         m_choices.set(kSerialKey, QString::fromStdString(serialPortName()));
-    else
+    else if (m_parallelPortList->currentIndex() < kParallelNames)
         m_choices.set(kParallelKey, m_parallelPortList->currentIndex());
     for (QComboBox *list : {m_baudList, m_dataBitsList, m_stopBitsList, m_parityList, m_flowControlList})
         m_choices.set(QStringLiteral("line/") + list->objectName(), list->currentIndex());
@@ -335,7 +341,9 @@ void MainWindow::OpenPort()
     const bool serial = m_serialRadio->isChecked();
     static const char *const kNames[] = {"LPT1", "LPT2", "LPT3"};
     const int row = m_parallelPortList->currentIndex();
-    const std::string name = serial ? serialPortName() : kNames[(row == 0 || row == 1) ? row : 2];
+    const std::string name = serial                   ? serialPortName()
+                             : row >= kParallelNames ? chosenTarget(m_parallelPortList).toStdString()
+                                                     : kNames[(row == 0 || row == 1) ? row : 2];
     const port::LineSettings settings = serialSettings();
     // The open, the line settings and the probe run on a worker: a printer
     // that takes no byte holds the probe up to its write deadline.
@@ -344,9 +352,9 @@ void MainWindow::OpenPort()
     m_commands.run(this, [self, serial, name, settings, pending, opener = m_session.opener()](CommandContext &command) {
         link::OpenAttempt attempt = serial ? link::openSerialPort(opener, name, settings, *pending)
                                            : link::openParallelPort(opener, name, *pending);
-        command.then([self, serial, attempt = std::move(attempt)]() mutable {
+        command.then([self, serial, name, settings, attempt = std::move(attempt)]() mutable {
             if (self)
-                self->openFinished(serial, std::move(attempt));
+                self->openFinished(serial, name, settings, std::move(attempt));
         });
     });
 }
@@ -386,8 +394,10 @@ QString openFailedText(bool serial, const link::OpenReport &report)
 
 } // namespace
 
-void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
+void MainWindow::openFinished(bool serial, const std::string &name, const port::LineSettings &settings,
+                              link::OpenAttempt attempt)
 {
+    m_opened.reset();
     const link::OpenOutcome outcome = attempt.report.outcome;
     const link::OpenReport report = attempt.report;
     // An open that 关闭端口 or the closing window ended shows nothing.
@@ -402,6 +412,119 @@ void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
     setControlText(id::PortStatusPane, uiText(serial ? kSerialOpened : kParallelOpened));
     enableOpenedControls();
     rememberPortChoices();
+    // Which device it is, so that its unplugging and return are noticed.
+    m_opened = OpenedPort{name, serial, settings, std::nullopt, false};
+    if (m_deviceWatch) {
+        std::error_code ec;
+        const std::string device = std::filesystem::canonical(report.devicePath, ec).string();
+        if (const port::DetectedDevice *found = m_deviceWatch->find(ec ? report.devicePath : device))
+            m_opened->device = *found;
+    }
+}
+
+// --- Devices plugged in and out -------------------------------------------
+
+void MainWindow::watchDevices(std::unique_ptr<port::DeviceMonitor> monitor)
+{
+    delete m_deviceWatch;
+    m_deviceWatch = new ui::DeviceWatch(std::move(monitor), this);
+    connect(m_deviceWatch, &ui::DeviceWatch::devicesChanged, this, &MainWindow::refreshPortLists);
+    connect(m_deviceWatch, &ui::DeviceWatch::deviceRemoved, this, &MainWindow::onDeviceRemoved);
+    connect(m_deviceWatch, &ui::DeviceWatch::deviceAdded, this, &MainWindow::onDeviceAdded);
+    setMapCandidates([this] {
+        std::vector<MapCandidate> candidates;
+        for (const port::DetectedDevice &device : m_deviceWatch->devices())
+            candidates.push_back({device.stableName.empty() ? device.path : device.stableName,
+                                  QString::fromStdString(device.description()),
+                                  device.kind == port::PortKind::Parallel});
+        return candidates;
+    });
+    refreshPortLists();
+}
+
+void MainWindow::refreshPortLists()
+{
+    std::vector<PortListEntry> serial;
+    std::vector<PortListEntry> parallel;
+    if (m_deviceWatch) {
+        for (const port::DetectedDevice &device : m_deviceWatch->devices()) {
+            QStringList tip;
+            if (!device.stableName.empty())
+                tip << QString::fromStdString(device.stableName);
+            if (!device.serial.empty())
+                tip << uiText(kDeviceSerialNumber).arg(QString::fromStdString(device.serial));
+            // The stable name where there is one: the row still opens the
+            // adapter after it comes back under another number.
+            PortListEntry entry{QString::fromStdString(device.description()),
+                                QString::fromStdString(device.stableName.empty() ? device.path : device.stableName),
+                                tip.join(u'\n')};
+            (device.kind == port::PortKind::Serial ? serial : parallel).push_back(std::move(entry));
+        }
+    }
+    refillPortList(m_serialPortList, kSerialNames, serial);
+    refillPortList(m_parallelPortList, kParallelNames, parallel);
+    // Each fixed name says where it leads, and whether that is there.
+    for (const port::PortNameInfo &info : port::portNameInfos(port::DeviceNamespace::fromEnvironment())) {
+        const QString name = QString::fromStdString(info.name);
+        const QString leadsTo = QString::fromStdString(info.target.empty() ? info.device : info.target);
+        const QString tip = uiText(kPortLeadsTo).arg(name, leadsTo) + uiText(info.present ? kDevicePresent : kDeviceAbsent);
+        QComboBox *list = name.startsWith(QLatin1String("COM")) ? m_serialPortList : m_parallelPortList;
+        const int row = name.back().digitValue() - 1;
+        if (row >= 0 && row < list->count())
+            list->setItemData(row, tip, Qt::ToolTipRole);
+    }
+}
+
+void MainWindow::onDeviceRemoved(const port::DetectedDevice &device)
+{
+    if (!m_opened || !m_opened->device || m_opened->lost || !IsPortOpen() || !m_opened->device->sameDevice(device))
+        return;
+    // Every command now fails as it would have; the technician knows why.
+    m_opened->lost = true;
+    setControlText(id::PortStatusPane, uiText(kDeviceUnplugged));
+}
+
+void MainWindow::onDeviceAdded(const port::DetectedDevice &device)
+{
+    if (!m_opened || !m_opened->lost || !IsPortOpen() || !m_opened->device || !m_opened->device->sameDevice(device))
+        return;
+    m_opened->device = device;
+    reconnect();
+}
+
+void MainWindow::reconnect()
+{
+    if (!m_opened || !m_opened->lost || !IsPortOpen())
+        return;
+    // A read or download that the unplugging ended has yet to let go.
+    if (m_session.ownedByWorker()) {
+        QTimer::singleShot(200, this, &MainWindow::reconnect);
+        return;
+    }
+    // A fixed name leads to the device again through its link; a device
+    // chosen from the list is reached by its stable name or new path.
+    static const QRegularExpression fixedName(QStringLiteral("^(COM[1-8]|LPT[1-3])$"));
+    std::string name = m_opened->name;
+    if (!fixedName.match(QString::fromStdString(name)).hasMatch() && m_opened->device)
+        name = m_opened->device->stableName.empty() ? m_opened->device->path : m_opened->device->stableName;
+    const port::PortKind kind = m_opened->serial ? port::PortKind::Serial : port::PortKind::Parallel;
+    const std::shared_ptr<link::PendingOpen> pending = m_session.beginOpen();
+    QPointer<MainWindow> self(this);
+    m_commands.run(this, [self, name, kind, settings = m_opened->settings, pending,
+                          opener = m_session.opener()](CommandContext &command) {
+        link::OpenAttempt attempt = link::reopenPort(opener, name, kind, settings, *pending);
+        command.then([self, attempt = std::move(attempt)]() mutable {
+            if (!self)
+                return;
+            const bool opened = attempt.report.outcome == link::OpenOutcome::Opened;
+            if (!self->m_session.finishOpen(std::move(attempt)) || !self->m_opened)
+                return;
+            if (opened) {
+                self->m_opened->lost = false;
+                self->setControlText(id::PortStatusPane, uiText(kDeviceReconnected));
+            }
+        });
+    });
 }
 
 void MainWindow::ClosePort()
@@ -413,6 +536,7 @@ void MainWindow::ClosePort()
         setControlText(id::PortStatusPane, uiText(kCloseError));
         return;
     }
+    m_opened.reset();
     enablePortButtons(false);
     enableControl(id::ModelList, false);
     tellPages([](PageEvents &page) { page.onPortClosed(); });
@@ -596,6 +720,7 @@ DeviceMapDialog *MainWindow::OpenDeviceMap()
     auto *dialog = new DeviceMapDialog(this, port::DeviceNamespace::fromEnvironment(),
                                        m_mapCandidates ? m_mapCandidates() : std::vector<MapCandidate>{}, m_dialogs);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, &MainWindow::refreshPortLists);
     dialog->open();
     return dialog;
 }

@@ -2,6 +2,7 @@
 
 #include "app/device_map_dialog.h"
 #include "app/remembered_choices.h"
+#include "platform/port/device_list.h"
 #include "link/eeprom_protocol.h"
 #include "link/port_session.h"
 #include "pages/page_context.h"
@@ -16,6 +17,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 
 class QComboBox;
@@ -27,6 +30,10 @@ class TabHost;
 } // namespace posmaint::ui
 
 namespace posmaint {
+
+namespace ui {
+class DeviceWatch;
+}
 
 // The clock pane's text: "时间： 2007-1-5  09:03:07".
 QString formatClock(const QDateTime &time);
@@ -73,6 +80,10 @@ public:
     // 设备映射: opens the device mapping dialog (modal, not blocking the caller)
     // over the devices detected now; the dialog deletes itself when closed.
     DeviceMapDialog *OpenDeviceMap();
+    // Follows devices plugged in and out: the port lists, the mapping
+    // dialog's devices, and the open port's device (unplugged, back).
+    void watchDevices(std::unique_ptr<port::DeviceMonitor> monitor);
+    const ui::DeviceWatch *deviceWatch() const { return m_deviceWatch; }
     // Where the devices the mapping dialog offers come from.
     void setMapCandidates(std::function<std::vector<MapCandidate>()> candidates)
     {
@@ -99,7 +110,14 @@ private:
     std::string serialPortName() const;
     port::LineSettings serialSettings() const;
     void enableOpenedControls();
-    void openFinished(bool serial, link::OpenAttempt attempt);
+    void openFinished(bool serial, const std::string &name, const port::LineSettings &settings,
+                      link::OpenAttempt attempt);
+    // The detected devices and each fixed name's device, in the port lists.
+    void refreshPortLists();
+    void onDeviceRemoved(const port::DetectedDevice &device);
+    void onDeviceAdded(const port::DetectedDevice &device);
+    // Opens the open port's device again after it came back; sends nothing.
+    void reconnect();
     void sendQuickCommand(std::span<const std::uint8_t> bytes, std::string_view sentText);
     // Shows `text` in the port-status pane for a moment, then what it hid.
     void flashPortStatus(const QString &text) override;
@@ -151,6 +169,16 @@ private:
     QString m_statusBeforeProgress;
     QString m_progressShown;
     std::function<std::vector<MapCandidate>()> m_mapCandidates;
+    ui::DeviceWatch *m_deviceWatch = nullptr;
+    // The port open now, as it was opened, and whether its device is gone.
+    struct OpenedPort {
+        std::string name;
+        bool serial = true;
+        port::LineSettings settings;
+        std::optional<port::DetectedDevice> device; // where it was detected
+        bool lost = false;
+    };
+    std::optional<OpenedPort> m_opened;
 };
 
 } // namespace posmaint
