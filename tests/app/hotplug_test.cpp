@@ -9,7 +9,9 @@
 #include "platform/ui/device_watch.h"
 #include "testing/fake_device_monitor.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -82,6 +84,14 @@ TEST_F(Hotplug, ListsFollowPluggingAndKeepTheChoice)
     EXPECT_EQ(serial->currentText(), QStringLiteral("COM3")) << "the choice stays";
     EXPECT_EQ(serial->itemData(9, Qt::ToolTipRole).toString(),
               QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0\n序列号：A1B2C3"));
+
+    // A picture of the list as a technician opens it.
+    window->show();
+    serial->showPopup();
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(POSMAINT_SCREENSHOT_DIR));
+    EXPECT_TRUE(serial->view()->window()->grab().save(QStringLiteral(POSMAINT_SCREENSHOT_DIR "/port-list.png")));
+    serial->hidePopup();
 
     // Chosen, the row opens the adapter by its stable name.
     serial->setCurrentIndex(9);
