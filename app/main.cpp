@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "platform/port/device_list.h"
 #include "platform/port/port.h"
 #include "platform/ui/dialogs.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     {
         posmaint::MainWindow window(dialogs, posmaint::link::systemPortOpener(),
                                     posmaint::RememberedChoices::defaultPath());
+        window.watchDevices(posmaint::port::openUdevMonitor());
         window.exec();
     }
     return 0;

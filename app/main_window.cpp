@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/about_box.h"
+#include "app/port_lists.h"
 #include "link/printer_model.h"
 #include "link/quick_commands.h"
 #include "link/texts.h"
@@ -8,6 +9,8 @@
 #include "pages/eeprom/common_settings_page.h"
 #include "pages/eeprom/eeprom_map_page.h"
 #include "pages/windows.h"
+#include "platform/port/port_names.h"
+#include "platform/ui/device_watch.h"
 #include "platform/ui/dialogs.h"
 #include "res/layouts.h"
 
@@ -15,16 +18,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSessionManager>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
+
+#include <filesystem>
 
 namespace posmaint {
 
@@ -42,6 +48,9 @@ constexpr int kStatusFlash = 2000;
 
 // Where the pages stand inside the tab control.
 constexpr ui::DuRect kPageRect{3, 15, 347, 245};
+// The fixed rows of the port lists: COM1…COM8, LPT1…LPT3.
+constexpr int kSerialNames = 8;
+constexpr int kParallelNames = 3;
 
 } // namespace
 
@@ -87,6 +96,7 @@ MainWindow::MainWindow(ui::DialogService &dialogs, link::PortOpener opener, cons
     initialise();
     connectHandlers();
     restoreChoices();
+    refreshPortLists();
     // The session ending asks as the close box does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &session) {
         if (session.allowsInteraction() && !mayClose())
@@ -206,14 +216,13 @@ void MainWindow::showPage(int index)
 std::string MainWindow::serialPortName() const
 {
     const QString typed = m_serialPortList->currentText().trimmed();
-    for (int row = 0; row < m_serialPortList->count(); ++row) {
+    for (int row = 0; row < kSerialNames; ++row) {
         if (typed.compare(m_serialPortList->itemText(row), Qt::CaseInsensitive) == 0)
             return m_serialPortList->itemText(row).toStdString();
     }
-    // A device path typed into the list opens that device directly.
-    if (typed.startsWith(QLatin1Char('/')))
-        return typed.toStdString();
-    return {};
+    // A detected device or an address from the list, or what was typed: a
+    // device path or a network address, which the port layer tells apart.
+    return chosenTarget(m_serialPortList).toStdString();
 }
 
 port::LineSettings MainWindow::serialSettings() const
@@ -269,7 +278,7 @@ void MainWindow::rememberPortChoices()
     m_choices.set(kKindKey, serial ? QStringLiteral("serial") : QStringLiteral("parallel"));
     if (serial)
         m_choices.set(kSerialKey, QString::fromStdString(serialPortName()));
-    else
+    else if (m_parallelPortList->currentIndex() < kParallelNames)
         m_choices.set(kParallelKey, m_parallelPortList->currentIndex());
     for (QComboBox *list : {m_baudList, m_dataBitsList, m_stopBitsList, m_parityList, m_flowControlList})
         m_choices.set(QStringLiteral("line/") + list->objectName(), list->currentIndex());
@@ -332,7 +341,9 @@ void MainWindow::OpenPort()
     const bool serial = m_serialRadio->isChecked();
     static const char *const kNames[] = {"LPT1", "LPT2", "LPT3"};
     const int row = m_parallelPortList->currentIndex();
-    const std::string name = serial ? serialPortName() : kNames[(row == 0 || row == 1) ? row : 2];
+    const std::string name = serial                   ? serialPortName()
+                             : row >= kParallelNames ? chosenTarget(m_parallelPortList).toStdString()
+                                                     : kNames[(row == 0 || row == 1) ? row : 2];
     const port::LineSettings settings = serialSettings();
     // The open, the line settings and the probe run on a worker: a printer
     // that takes no byte holds the probe up to its write deadline.
@@ -341,28 +352,179 @@ void MainWindow::OpenPort()
     m_commands.run(this, [self, serial, name, settings, pending, opener = m_session.opener()](CommandContext &command) {
         link::OpenAttempt attempt = serial ? link::openSerialPort(opener, name, settings, *pending)
                                            : link::openParallelPort(opener, name, *pending);
-        command.then([self, serial, attempt = std::move(attempt)]() mutable {
+        command.then([self, serial, name, settings, attempt = std::move(attempt)]() mutable {
             if (self)
-                self->openFinished(serial, std::move(attempt));
+                self->openFinished(serial, name, settings, std::move(attempt));
         });
     });
 }
 
-void MainWindow::openFinished(bool serial, link::OpenAttempt attempt)
+namespace {
+
+// The open error, and why where the system said: a wrong name, a missing
+// group, a port someone else holds, a printer that took no probe.
+QString openFailedText(bool serial, const link::OpenReport &report)
 {
+    std::string_view because;
+    switch (report.outcome == link::OpenOutcome::Opened ? port::PortError::None : report.error) {
+    case port::PortError::NoSuchDevice:
+        because = kBecauseNoDevice;
+        break;
+    case port::PortError::AccessDenied: {
+        // Printer devices belong to lp, serial ones to dialout.
+        const bool printer = !serial || report.devicePath.rfind("/dev/usb/lp", 0) == 0 || report.devicePath.rfind("/dev/lp", 0) == 0;
+        because = printer ? kBecauseNoPrinterPermission : kBecauseNoSerialPermission;
+        break;
+    }
+    case port::PortError::Busy:
+        because = kBecauseBusy;
+        break;
+    case port::PortError::DeviceGone:
+        because = kBecauseDeviceGone;
+        break;
+    case port::PortError::TimedOut:
+        if (report.outcome == link::OpenOutcome::ProbeFailed)
+            because = kBecauseNotTaken;
+        break;
+    default:
+        break;
+    }
+    return uiText(serial ? kSerialOpenError : kParallelOpenError) + uiText(because);
+}
+
+} // namespace
+
+void MainWindow::openFinished(bool serial, const std::string &name, const port::LineSettings &settings,
+                              link::OpenAttempt attempt)
+{
+    m_opened.reset();
     const link::OpenOutcome outcome = attempt.report.outcome;
+    const link::OpenReport report = attempt.report;
     // An open that 关闭端口 or the closing window ended shows nothing.
     if (!m_session.finishOpen(std::move(attempt)))
         return;
     if (outcome != link::OpenOutcome::Opened) {
         // A port held but not configured, or not taking the probe, is an
         // open that failed: say so rather than keep an earlier success.
-        setControlText(id::PortStatusPane, uiText(serial ? kSerialOpenError : kParallelOpenError));
+        setControlText(id::PortStatusPane, openFailedText(serial, report));
         return;
     }
     setControlText(id::PortStatusPane, uiText(serial ? kSerialOpened : kParallelOpened));
     enableOpenedControls();
     rememberPortChoices();
+    // Which device it is, so that its unplugging and return are noticed.
+    m_opened = OpenedPort{name, serial, settings, std::nullopt, false};
+    if (m_deviceWatch) {
+        std::error_code ec;
+        const std::string device = std::filesystem::canonical(report.devicePath, ec).string();
+        if (const port::DetectedDevice *found = m_deviceWatch->find(ec ? report.devicePath : device))
+            m_opened->device = *found;
+    }
+}
+
+// --- Devices plugged in and out -------------------------------------------
+
+void MainWindow::watchDevices(std::unique_ptr<port::DeviceMonitor> monitor)
+{
+    delete m_deviceWatch;
+    m_deviceWatch = new ui::DeviceWatch(std::move(monitor), this);
+    connect(m_deviceWatch, &ui::DeviceWatch::devicesChanged, this, &MainWindow::refreshPortLists);
+    connect(m_deviceWatch, &ui::DeviceWatch::deviceRemoved, this, &MainWindow::onDeviceRemoved);
+    connect(m_deviceWatch, &ui::DeviceWatch::deviceAdded, this, &MainWindow::onDeviceAdded);
+    setMapCandidates([this] {
+        std::vector<MapCandidate> candidates;
+        for (const port::DetectedDevice &device : m_deviceWatch->devices())
+            candidates.push_back({device.stableName.empty() ? device.path : device.stableName,
+                                  QString::fromStdString(device.description()),
+                                  device.kind == port::PortKind::Parallel});
+        return candidates;
+    });
+    refreshPortLists();
+}
+
+void MainWindow::refreshPortLists()
+{
+    std::vector<PortListEntry> serial;
+    std::vector<PortListEntry> parallel;
+    if (m_deviceWatch) {
+        for (const port::DetectedDevice &device : m_deviceWatch->devices()) {
+            QStringList tip;
+            if (!device.stableName.empty())
+                tip << QString::fromStdString(device.stableName);
+            if (!device.serial.empty())
+                tip << uiText(kDeviceSerialNumber).arg(QString::fromStdString(device.serial));
+            // The stable name where there is one: the row still opens the
+            // adapter after it comes back under another number.
+            PortListEntry entry{QString::fromStdString(device.description()),
+                                QString::fromStdString(device.stableName.empty() ? device.path : device.stableName),
+                                tip.join(u'\n')};
+            (device.kind == port::PortKind::Serial ? serial : parallel).push_back(std::move(entry));
+        }
+    }
+    refillPortList(m_serialPortList, kSerialNames, serial);
+    refillPortList(m_parallelPortList, kParallelNames, parallel);
+    // Each fixed name says where it leads, and whether that is there.
+    for (const port::PortNameInfo &info : port::portNameInfos(port::DeviceNamespace::fromEnvironment())) {
+        const QString name = QString::fromStdString(info.name);
+        const QString leadsTo = QString::fromStdString(info.target.empty() ? info.device : info.target);
+        const QString tip = uiText(kPortLeadsTo).arg(name, leadsTo) + uiText(info.present ? kDevicePresent : kDeviceAbsent);
+        QComboBox *list = name.startsWith(QLatin1String("COM")) ? m_serialPortList : m_parallelPortList;
+        const int row = name.back().digitValue() - 1;
+        if (row >= 0 && row < list->count())
+            list->setItemData(row, tip, Qt::ToolTipRole);
+    }
+}
+
+void MainWindow::onDeviceRemoved(const port::DetectedDevice &device)
+{
+    if (!m_opened || !m_opened->device || m_opened->lost || !IsPortOpen() || !m_opened->device->sameDevice(device))
+        return;
+    // Every command now fails as it would have; the technician knows why.
+    m_opened->lost = true;
+    setControlText(id::PortStatusPane, uiText(kDeviceUnplugged));
+}
+
+void MainWindow::onDeviceAdded(const port::DetectedDevice &device)
+{
+    if (!m_opened || !m_opened->lost || !IsPortOpen() || !m_opened->device || !m_opened->device->sameDevice(device))
+        return;
+    m_opened->device = device;
+    reconnect();
+}
+
+void MainWindow::reconnect()
+{
+    if (!m_opened || !m_opened->lost || !IsPortOpen())
+        return;
+    // A read or download that the unplugging ended has yet to let go.
+    if (m_session.ownedByWorker()) {
+        QTimer::singleShot(200, this, &MainWindow::reconnect);
+        return;
+    }
+    // A fixed name leads to the device again through its link; a device
+    // chosen from the list is reached by its stable name or new path.
+    static const QRegularExpression fixedName(QStringLiteral("^(COM[1-8]|LPT[1-3])$"));
+    std::string name = m_opened->name;
+    if (!fixedName.match(QString::fromStdString(name)).hasMatch() && m_opened->device)
+        name = m_opened->device->stableName.empty() ? m_opened->device->path : m_opened->device->stableName;
+    const port::PortKind kind = m_opened->serial ? port::PortKind::Serial : port::PortKind::Parallel;
+    const std::shared_ptr<link::PendingOpen> pending = m_session.beginOpen();
+    QPointer<MainWindow> self(this);
+    m_commands.run(this, [self, name, kind, settings = m_opened->settings, pending,
+                          opener = m_session.opener()](CommandContext &command) {
+        link::OpenAttempt attempt = link::reopenPort(opener, name, kind, settings, *pending);
+        command.then([self, attempt = std::move(attempt)]() mutable {
+            if (!self)
+                return;
+            const bool opened = attempt.report.outcome == link::OpenOutcome::Opened;
+            if (!self->m_session.finishOpen(std::move(attempt)) || !self->m_opened)
+                return;
+            if (opened) {
+                self->m_opened->lost = false;
+                self->setControlText(id::PortStatusPane, uiText(kDeviceReconnected));
+            }
+        });
+    });
 }
 
 void MainWindow::ClosePort()
@@ -374,6 +536,7 @@ void MainWindow::ClosePort()
         setControlText(id::PortStatusPane, uiText(kCloseError));
         return;
     }
+    m_opened.reset();
     enablePortButtons(false);
     enableControl(id::ModelList, false);
     tellPages([](PageEvents &page) { page.onPortClosed(); });
@@ -420,6 +583,7 @@ QString commandFailedText(port::PortError error)
     }
     return uiText(kCommandFailed) + uiText(because);
 }
+
 
 } // namespace
 
@@ -551,6 +715,16 @@ void MainWindow::timerEvent(QTimerEvent *event)
     ui::DialogWindow::timerEvent(event);
 }
 
+DeviceMapDialog *MainWindow::OpenDeviceMap()
+{
+    auto *dialog = new DeviceMapDialog(this, port::DeviceNamespace::fromEnvironment(),
+                                       m_mapCandidates ? m_mapCandidates() : std::vector<MapCandidate>{}, m_dialogs);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, &MainWindow::refreshPortLists);
+    dialog->open();
+    return dialog;
+}
+
 QString MainWindow::aboutMenuText() const
 {
     return QString::fromUtf8(res::kAboutMenuText.data(), qsizetype(res::kAboutMenuText.size()));
@@ -572,9 +746,13 @@ void MainWindow::contextMenuAt(const QPoint &globalPos)
     // offered here instead.
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("windowMenu"));
+    QAction *deviceMap = menu.addAction(uiText(res::kDeviceMapMenuText));
     QAction *about = menu.addAction(aboutMenuText());
-    if (menu.exec(globalPos) == about)
+    QAction *chosen = menu.exec(globalPos);
+    if (chosen == about)
         OnSystemCommand(res::kAboutCommand);
+    else if (chosen == deviceMap)
+        OpenDeviceMap();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/device_map_dialog.h"
 #include "app/remembered_choices.h"
+#include "platform/port/device_list.h"
 #include "link/eeprom_protocol.h"
 #include "link/port_session.h"
 #include "pages/page_context.h"
@@ -14,6 +16,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 
 class QComboBox;
@@ -25,6 +30,10 @@ class TabHost;
 } // namespace posmaint::ui
 
 namespace posmaint {
+
+namespace ui {
+class DeviceWatch;
+}
 
 // The clock pane's text: "时间： 2007-1-5  09:03:07".
 QString formatClock(const QDateTime &time);
@@ -68,6 +77,18 @@ public:
     void OnSystemCommand(int command);
     // The window menu's entries (the About entry), for the context menu.
     QString aboutMenuText() const;
+    // 设备映射: opens the device mapping dialog (modal, not blocking the caller)
+    // over the devices detected now; the dialog deletes itself when closed.
+    DeviceMapDialog *OpenDeviceMap();
+    // Follows devices plugged in and out: the port lists, the mapping
+    // dialog's devices, and the open port's device (unplugged, back).
+    void watchDevices(std::unique_ptr<port::DeviceMonitor> monitor);
+    const ui::DeviceWatch *deviceWatch() const { return m_deviceWatch; }
+    // Where the devices the mapping dialog offers come from.
+    void setMapCandidates(std::function<std::vector<MapCandidate>()> candidates)
+    {
+        m_mapCandidates = std::move(candidates);
+    }
 
     // Cancel: stops the clock, stops workers, ends the modal run.
     void reject() override;
@@ -89,7 +110,14 @@ private:
     std::string serialPortName() const;
     port::LineSettings serialSettings() const;
     void enableOpenedControls();
-    void openFinished(bool serial, link::OpenAttempt attempt);
+    void openFinished(bool serial, const std::string &name, const port::LineSettings &settings,
+                      link::OpenAttempt attempt);
+    // The detected devices and each fixed name's device, in the port lists.
+    void refreshPortLists();
+    void onDeviceRemoved(const port::DetectedDevice &device);
+    void onDeviceAdded(const port::DetectedDevice &device);
+    // Opens the open port's device again after it came back; sends nothing.
+    void reconnect();
     void sendQuickCommand(std::span<const std::uint8_t> bytes, std::string_view sentText);
     // Shows `text` in the port-status pane for a moment, then what it hid.
     void flashPortStatus(const QString &text) override;
@@ -140,6 +168,17 @@ private:
     // progress text last shown (empty when no read is shown).
     QString m_statusBeforeProgress;
     QString m_progressShown;
+    std::function<std::vector<MapCandidate>()> m_mapCandidates;
+    ui::DeviceWatch *m_deviceWatch = nullptr;
+    // The port open now, as it was opened, and whether its device is gone.
+    struct OpenedPort {
+        std::string name;
+        bool serial = true;
+        port::LineSettings settings;
+        std::optional<port::DetectedDevice> device; // where it was detected
+        bool lost = false;
+    };
+    std::optional<OpenedPort> m_opened;
 };
 
 } // namespace posmaint

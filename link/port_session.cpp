@@ -107,6 +107,24 @@ OpenAttempt openParallelPort(const PortOpener &opener, std::string_view name, Pe
     return attempt;
 }
 
+OpenAttempt reopenPort(const PortOpener &opener, std::string_view name, PortKind kind,
+                       const port::LineSettings &settings, PendingOpen &pending)
+{
+    OpenAttempt attempt = openDevice(opener, name, kind, pending);
+    if (attempt.report.outcome != OpenOutcome::Opened)
+        return attempt;
+    PortError error = kind == PortKind::Serial ? attempt.port->applySettings(settings) : PortError::None;
+    if (error == PortError::None)
+        error = attempt.port->setTimeouts(port::kPortTimeouts);
+    if (error != PortError::None) {
+        (void)attempt.port->release();
+        attempt.port.reset();
+        attempt.report.outcome = OpenOutcome::SettingsRefused;
+        attempt.report.error = error;
+    }
+    return attempt;
+}
+
 PortSession::PortSession(PortOpener opener) : m_opener(std::move(opener)) {}
 
 std::shared_ptr<PendingOpen> PortSession::beginOpen()

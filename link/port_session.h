@@ -68,6 +68,10 @@ struct OpenAttempt {
 [[nodiscard]] OpenAttempt openSerialPort(const PortOpener &opener, std::string_view name,
                                          const port::LineSettings &settings, PendingOpen &pending);
 [[nodiscard]] OpenAttempt openParallelPort(const PortOpener &opener, std::string_view name, PendingOpen &pending);
+// Opens a device that came back after it was unplugged, as it was open
+// before (line settings, time-outs), and sends nothing: no probe.
+[[nodiscard]] OpenAttempt reopenPort(const PortOpener &opener, std::string_view name, port::PortKind kind,
+                                     const port::LineSettings &settings, PendingOpen &pending);
 
 class PortSession {
 public:

@@ -25,6 +25,25 @@ inline constexpr std::string_view kCommandFailed = " 端口状态： 通讯错�
 inline constexpr std::string_view kBecauseDeviceGone = "（设备已断开）";
 inline constexpr std::string_view kBecauseNotTaken = "（打印机未接收数据）";
 inline constexpr std::string_view kBecauseNoPort = "（端口未打开）";
+// Why an open failed, after the open error where it is known.
+inline constexpr std::string_view kBecauseNoSerialPermission = "（没有权限：请将用户加入 dialout 组）";
+inline constexpr std::string_view kBecauseNoPrinterPermission = "（没有权限：请将用户加入 lp 组）";
+inline constexpr std::string_view kBecauseNoDevice = "（设备不存在）";
+inline constexpr std::string_view kBecauseBusy = "（设备被其他程序占用）";
+// Whether the device a port name or list row leads to is there.
+inline constexpr std::string_view kDevicePresent = "（已连接）";
+inline constexpr std::string_view kDeviceAbsent = "（未连接）";
+// The tooltip of COM1…LPT3: the name, and the device it leads to.
+inline constexpr std::string_view kPortLeadsTo = "%1 → %2";
+inline constexpr std::string_view kDeviceSerialNumber = "序列号：%1";
+// The device of the open port was unplugged, and plugged in again.
+inline constexpr std::string_view kDeviceUnplugged = " 端口状态： 设备已断开!";
+inline constexpr std::string_view kDeviceReconnected = " 端口状态： 设备已重新连接!";
+// The device mapping dialog: the items of a port name's list, and a link
+// that could not be written (%1 the port name, %2 the device folder).
+inline constexpr std::string_view kMapDefault = "默认：%1";
+inline constexpr std::string_view kMapCurrent = "当前：%1";
+inline constexpr std::string_view kMapWriteFailed = "无法写入 %1 的设备映射，请检查设备文件夹 %2 !";
 // Line settings chosen while a serial port is open.
 inline constexpr std::string_view kSettingsApplied = " 端口状态： 新的串口设置已生效";
 inline constexpr std::string_view kSettingsRefused = " 端口状态： 串口不支持新的设置，请关闭端口后重新打开!";

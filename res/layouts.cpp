@@ -181,4 +181,29 @@ const DialogLayout &eepromMapLayout()
     return layout;
 }
 
+const DialogLayout &deviceMapLayout()
+{
+    static const DialogLayout layout = [] {
+        DialogLayout built{140, "设备映射", 300, 236, kDialogFont, 9, {}};
+        built.controls.push_back({id::MapNote, ControlKind::Label, "为每个端口名选择它所连接的设备（检测到的设备按稳定名称写入）：", {},
+                                  {10, 8, 280, 8}, s::NoStyle, "mapNote"});
+        static const char *const kNames[] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+                                             "COM7", "COM8", "LPT1", "LPT2", "LPT3"};
+        static const char *const kListNames[] = {"mapListCOM1", "mapListCOM2", "mapListCOM3", "mapListCOM4",
+                                                 "mapListCOM5", "mapListCOM6", "mapListCOM7", "mapListCOM8",
+                                                 "mapListLPT1", "mapListLPT2", "mapListLPT3"};
+        for (int i = 0; i < 11; ++i) {
+            const int y = 22 + i * 17 + (i >= 8 ? 6 : 0); // the printer ports a little apart
+            built.controls.push_back({id::MapFirstLabel + i, ControlKind::Label, kNames[i], {}, {10, y + 2, 30, 8},
+                                      s::NoStyle, ""});
+            built.controls.push_back({id::MapFirstList + i, ControlKind::ComboBox, "", {}, {42, y, 248, 100}, s::NoStyle,
+                                      kListNames[i]});
+        }
+        built.controls.push_back({id::MapOk, ControlKind::PushButton, "确定", {}, {184, 214, 50, 14}, s::DefaultButton, "mapOk"});
+        built.controls.push_back({id::MapCancel, ControlKind::PushButton, "取消", {}, {240, 214, 50, 14}, s::NoStyle, "mapCancel"});
+        return built;
+    }();
+    return layout;
+}
+
 } // namespace posmaint::res

@@ -70,6 +70,14 @@ inline constexpr int PageLabel = 1052;
 
 // About box (layout 100)
 inline constexpr int AboutOk = 1;
+
+// Device mapping (layout 140): a label and a list per port name, COM1..COM8
+// then LPT1..LPT3, ids in that order.
+inline constexpr int MapOk = 1;
+inline constexpr int MapCancel = 2;
+inline constexpr int MapFirstLabel = 1100;
+inline constexpr int MapFirstList = 1120;
+inline constexpr int MapNote = 1140;
 } // namespace id
 
 const ui::DialogLayout &aboutLayout();        // 100
@@ -77,6 +85,10 @@ const ui::DialogLayout &mainLayout();         // 102
 const ui::DialogLayout &commonSettingsLayout(); // 131
 const ui::DialogLayout &dataLayout();         // 132
 const ui::DialogLayout &eepromMapLayout();    // 133
+const ui::DialogLayout &deviceMapLayout();    // 140
+
+// The window menu's entry of the device mapping.
+inline constexpr std::string_view kDeviceMapMenuText = "设备映射(&M)...";
 
 // String 101: the About entry of the window menu.
 inline constexpr std::string_view kAboutMenuText = "关于 Vantrel(&A)...";

@@ -5,10 +5,11 @@ repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 # Debian packages the build, the tests and the window need (with Qt's own
 # Chinese texts, the desktop-file checkers and the packager); clang and its
 # runtime (libFuzzer, the sanitizers) for the fuzz targets; python3-serial for
-# the benchmarks' round-trip peer.
+# the benchmarks' round-trip peer; libudev-dev for device detection and
+# hot-plug.
 POSMAINT_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-zenhei qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev

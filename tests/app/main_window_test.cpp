@@ -252,7 +252,7 @@ TEST_F(WindowTest, AboutEntryOpensTheAboutBox)
     EXPECT_TRUE(window->isVisible() || !window->isVisible()); // still alive after the modal run
 }
 
-TEST_F(WindowTest, ContextMenuOffersTheAboutEntry)
+TEST_F(WindowTest, ContextMenuOffersTheDeviceMapAndAboutEntries)
 {
     window->show();
     QStringList entries;
@@ -265,7 +265,7 @@ TEST_F(WindowTest, ContextMenuOffersTheAboutEntry)
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(window.get(), &event);
-    EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Vantrel(&A)...")});
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("设备映射(&M)..."), QStringLiteral("关于 Vantrel(&A)...")}));
 }
 
 TEST_F(WindowTest, ContextMenuOffersTheAboutEntryOverTabsAndPages)
@@ -285,7 +285,7 @@ TEST_F(WindowTest, ContextMenuOffersTheAboutEntryOverTabsAndPages)
         });
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), place->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(place, &event);
-        EXPECT_EQ(entries, QStringList{QStringLiteral("关于 Vantrel(&A)...")}) << place->objectName().toStdString();
+        EXPECT_EQ(entries, (QStringList{QStringLiteral("设备映射(&M)..."), QStringLiteral("关于 Vantrel(&A)...")})) << place->objectName().toStdString();
     }
 }
 
@@ -316,28 +316,23 @@ TEST_F(WindowTest, OpenSerialConfiguresTheLineAndWritesTheProbe)
 
 TEST_F(WindowTest, PortNamesTypedOrChosen)
 {
+    // A fixed name in any letter case opens as that name; anything else is
+    // handed on as typed (trimmed): the port layer tells a device path from
+    // a network address, and refuses the rest.
     struct Case {
         const char *typed;
-        const char *opened; // nullptr: nothing opened
+        const char *opened;
     };
     const Case cases[] = {
-        {"COM3", "COM3"},       {"com5", "COM5"},   {" Com8 ", "COM8"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COM9", nullptr}, {"ttyUSB0", nullptr},
-        {"", nullptr},
+        {"COM3", "COM3"}, {"com5", "COM5"},       {" Com8 ", "COM8"},        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"COM9", "COM9"}, {"ttyUSB0", "ttyUSB0"}, {" 10.0.0.7:9100", "10.0.0.7:9100"}, {"", ""},
     };
     for (const Case &c : cases) {
         opener->names.clear();
         main().control<QComboBox>(id::SerialPortList)->setEditText(QString::fromUtf8(c.typed));
         openPort();
-        if (c.opened) {
-            ASSERT_EQ(opener->names.size(), 1u) << c.typed;
-            EXPECT_EQ(opener->names[0], c.opened);
-            EXPECT_EQ(main().controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口成功!"));
-        } else {
-            // The opener sees an empty name, which no device answers to.
-            ASSERT_EQ(opener->names.size(), 1u) << c.typed;
-            EXPECT_EQ(opener->names[0], "") << c.typed;
-        }
+        ASSERT_EQ(opener->names.size(), 1u) << c.typed;
+        EXPECT_EQ(opener->names[0], c.opened);
     }
     EXPECT_EQ(main().control<QComboBox>(id::SerialPortList)->count(), 8);
 }
@@ -355,11 +350,11 @@ TEST_F(WindowTest, ParallelRowsOpenLptNames)
     }
 }
 
-// Failed opens: status text, handle, and the buttons that say whether a
-// port is open.
+// Failed opens: status text (the open error, then why where it is known),
+// handle, and the buttons that say whether a port is open.
 TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
 {
-    enum class Fail { Device, Settings, Probe };
+    enum class Fail { Device, Denied, Busy, Settings, Probe };
     struct Case {
         bool parallel;
         Fail fail;
@@ -369,12 +364,15 @@ TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
         bool buttons;
     };
     const Case cases[] = {
-        {false, Fail::Device, false, " 端口状态： 打开串口错误!", false, false},
-        {false, Fail::Device, true, " 端口状态： 打开串口错误!", false, true},
+        {false, Fail::Device, false, " 端口状态： 打开串口错误!（设备不存在）", false, false},
+        {false, Fail::Device, true, " 端口状态： 打开串口错误!（设备不存在）", false, true},
+        {false, Fail::Denied, false, " 端口状态： 打开串口错误!（没有权限：请将用户加入 dialout 组）", false, false},
+        {false, Fail::Busy, false, " 端口状态： 打开串口错误!（设备被其他程序占用）", false, false},
         {false, Fail::Settings, false, " 端口状态： 打开串口错误!", true, false},
         {false, Fail::Probe, false, " 端口状态： 打开串口错误!", true, false},
         {false, Fail::Probe, true, " 端口状态： 打开串口错误!", true, true},
-        {true, Fail::Device, false, " 端口状态： 打开并口错误!", false, false},
+        {true, Fail::Device, false, " 端口状态： 打开并口错误!（设备不存在）", false, false},
+        {true, Fail::Denied, false, " 端口状态： 打开并口错误!（没有权限：请将用户加入 lp 组）", false, false},
         {true, Fail::Settings, false, " 端口状态： 打开并口错误!", false, false},
         {true, Fail::Probe, true, " 端口状态： 打开并口错误!", true, true},
     };
@@ -395,6 +393,12 @@ TEST_F(WindowTest, FailedOpensReportAndKeepTheStateTable)
         switch (c.fail) {
         case Fail::Device:
             opener->failWith = PortError::NoSuchDevice;
+            break;
+        case Fail::Denied:
+            opener->failWith = PortError::AccessDenied;
+            break;
+        case Fail::Busy:
+            opener->failWith = PortError::Busy;
             break;
         case Fail::Settings:
             opener->refuseSettings = true;

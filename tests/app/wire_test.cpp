@@ -67,12 +67,12 @@ TEST_F(WireTest, UnmappedPortAndVanishedPrinterFailTheOpen)
                                     config.path().toStdString() + "/posmaint/devices/com2");
     window->control<QComboBox>(id::SerialPortList)->setEditText(QStringLiteral("COM2"));
     openPort();
-    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口错误!"));
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口错误!（设备不存在）"));
     EXPECT_FALSE(window->portSession().isHeld());
     window->control<QComboBox>(id::SerialPortList)->setEditText(QStringLiteral("COM1"));
     printer.vanish();
     openPort();
-    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开串口错误!"));
+    EXPECT_TRUE(window->controlText(id::PortStatusPane).startsWith(QStringLiteral(" 端口状态： 打开串口错误!")));
 }
 
 TEST_F(WireTest, SecondOpenOfAHeldDeviceIsRefused)

@@ -180,7 +180,7 @@ TEST_P(BadInputDrill, EveryFieldOfEveryPage)
     // No input names a port: nothing opens, nothing is sent anywhere.
     type("main", id::SerialPortList, input.text);
     click("main", id::OpenPort);
-    EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!");
+    EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!（设备不存在）");
     EXPECT_FALSE(enabled("main", id::ClosePort));
     EXPECT_EQ(takeMessages(), Lines{});
     type("main", id::SerialPortList, "COM1");

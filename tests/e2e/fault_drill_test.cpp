@@ -211,7 +211,7 @@ TEST_F(FaultDrill, TheWindowAnswersWhileAPrinterHoldsACommand)
 
     ok("press main " + std::to_string(id::OpenPort));
     answersWhileHeld("open");
-    EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!") << "the probe was not taken";
+    EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!（打印机未接收数据）") << "the probe was not taken";
     EXPECT_TRUE(takeMessages().empty());
 
     setFault("none");
@@ -282,7 +282,7 @@ TEST_F(VanishDrill, DeviceNodeDisappearsAndComesBack)
     // pty number meanwhile; then there is nothing to check here.)
     if (!fs::exists(com1)) {
         click("main", id::OpenPort);
-        EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!");
+        EXPECT_EQ(portStatus(), " 端口状态： 打开串口错误!（设备不存在）");
     }
     EXPECT_EQ(command("ping"), "ok");
 
