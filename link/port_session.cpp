@@ -113,7 +113,9 @@ OpenAttempt reopenPort(const PortOpener &opener, std::string_view name, PortKind
     OpenAttempt attempt = openDevice(opener, name, kind, pending);
     if (attempt.report.outcome != OpenOutcome::Opened)
         return attempt;
-    PortError error = kind == PortKind::Serial ? attempt.port->applySettings(settings) : PortError::None;
+    // A serial name may have led to a network port, which takes no settings.
+    PortError error =
+        attempt.port->kind() == PortKind::Serial ? attempt.port->applySettings(settings) : PortError::None;
     if (error == PortError::None)
         error = attempt.port->setTimeouts(port::kPortTimeouts);
     if (error != PortError::None) {

@@ -61,6 +61,31 @@ bool isHostName(std::string_view host)
     return true;
 }
 
+bool isIpv4(std::string_view text)
+{
+    in_addr address{};
+    return text.size() < INET_ADDRSTRLEN && ::inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+// What may stand for a printer's host. A name the system would read as an
+// address in some other form is not one ("7" is 0.0.0.7 to it). Alone (without a port
+// or tcp://) a name must have a dot or be localhost, so that a word typed
+// into the port list ("4e1", "printer") is not taken for a printer on the
+// network.
+bool isHost(std::string_view host, bool alone)
+{
+    if (isIpv4(host))
+        return true;
+    // Other forms the system reads as an IPv4 address: "0x7f.1", "2130706433".
+    in_addr loose{};
+    if (!isHostName(host) || ::inet_aton(std::string(host).c_str(), &loose) != 0)
+        return false;
+    const bool letters = host.find_first_not_of("0123456789.") != std::string_view::npos;
+    if (!alone)
+        return letters;
+    return letters && (host.find('.') != std::string_view::npos || equalsIgnoringCase(host, "localhost"));
+}
+
 std::optional<std::uint16_t> parsePort(std::string_view text)
 {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -118,7 +143,7 @@ std::optional<NetworkAddress> parseNetworkAddress(std::string_view name)
             host = name.substr(0, colon);
             port = name.substr(colon + 1);
         }
-        if (!isHostName(host))
+        if (!isHost(host, !scheme && !port))
             return std::nullopt;
     }
     if (port) {

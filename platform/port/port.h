@@ -188,7 +188,10 @@ struct OpenResult {
 
 // A printer reached over raw TCP: "HOST:PORT", "HOST" (port 9100),
 // "tcp://HOST[:PORT]" and "[IPv6]:PORT". HOST is a host name, an IPv4
-// address, or an IPv6 address (in brackets when a port follows).
+// address (dotted quad), or an IPv6 address (in brackets when a port
+// follows). A name alone, without port or tcp://, must have a dot in it
+// ("printer.local") or be "localhost": a word typed into the port list is
+// not a printer on the network. Names of digits only are never hosts.
 struct NetworkAddress {
     std::string host; // without brackets
     std::uint16_t port = 9100;
