@@ -51,8 +51,9 @@ protected:
     void SetUp() override
     {
         std::string error;
+        // The default idle gap ends download mode: long enough that a slow
+        // (sanitized) tool never pauses that long between blocks.
         ASSERT_TRUE(sim.startTcp("127.0.0.1:0", &error)) << error;
-        sim.setDownloadIdleGap(20ms);
     }
     void TearDown() override { sim.stop(); }
 
