@@ -33,6 +33,13 @@ std::optional<QString> RememberedChoices::text(const QString &key) const
     return m_settings->value(key).toString();
 }
 
+QStringList RememberedChoices::texts(const QString &key) const
+{
+    if (!m_settings || !m_settings->contains(key))
+        return {};
+    return m_settings->value(key).toStringList();
+}
+
 void RememberedChoices::set(const QString &key, const QVariant &value)
 {
     if (!m_settings)

@@ -6,6 +6,7 @@
 // unreadable file means the tool's start values.
 
 #include <QSettings>
+#include <QStringList>
 #include <QString>
 
 #include <memory>
@@ -22,6 +23,7 @@ public:
 
     std::optional<int> row(const QString &key) const;
     std::optional<QString> text(const QString &key) const;
+    QStringList texts(const QString &key) const; // a list set as one value
     void set(const QString &key, const QVariant &value);
 
 private:

@@ -18,6 +18,9 @@ inline constexpr std::string_view kSerialOpened = " 端口状态： 打开串口
 inline constexpr std::string_view kSerialOpenError = " 端口状态： 打开串口错误!";
 inline constexpr std::string_view kParallelOpened = " 端口状态： 打开并口成功!";
 inline constexpr std::string_view kParallelOpenError = " 端口状态： 打开并口错误!";
+// A network printer (raw TCP) typed or chosen in the serial port list.
+inline constexpr std::string_view kNetworkOpened = " 端口状态： 打开网络端口成功!";
+inline constexpr std::string_view kNetworkOpenError = " 端口状态： 打开网络端口错误!";
 inline constexpr std::string_view kPortClosed = " 端口状态： 关闭端口成功!";
 inline constexpr std::string_view kCloseError = " 端口状态： 关闭端口错误!";
 // A quick command that did not go out, and why where it is known.
@@ -30,6 +33,9 @@ inline constexpr std::string_view kBecauseNoSerialPermission = "（没有权限�
 inline constexpr std::string_view kBecauseNoPrinterPermission = "（没有权限：请将用户加入 lp 组）";
 inline constexpr std::string_view kBecauseNoDevice = "（设备不存在）";
 inline constexpr std::string_view kBecauseBusy = "（设备被其他程序占用）";
+inline constexpr std::string_view kBecauseConnectTimedOut = "（连接超时）";
+inline constexpr std::string_view kBecauseConnectRefused = "（连接被拒绝）";
+inline constexpr std::string_view kBecauseAddressUnresolved = "（地址无法解析）";
 // Whether the device a port name or list row leads to is there.
 inline constexpr std::string_view kDevicePresent = "（已连接）";
 inline constexpr std::string_view kDeviceAbsent = "（未连接）";
