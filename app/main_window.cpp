@@ -264,6 +264,7 @@ const QString kKindKey = QStringLiteral("port/kind");
 const QString kSerialKey = QStringLiteral("port/serial");
 const QString kParallelKey = QStringLiteral("port/parallel");
 const QString kModelKey = QStringLiteral("printer/model");
+const QString kRecentAddressesKey = QStringLiteral("network/recent"); // up to 8, newest first
 QString folderKey(int fileKind) { return QStringLiteral("folders/kind%1").arg(fileKind); }
 
 } // namespace
@@ -362,9 +363,11 @@ void MainWindow::OpenPort()
 namespace {
 
 // The open error, and why where the system said: a wrong name, a missing
-// group, a port someone else holds, a printer that took no probe.
+// group, a port someone else holds, a printer that took no probe, a network
+// printer that did not answer.
 QString openFailedText(bool serial, const link::OpenReport &report)
 {
+    const bool network = report.kind == port::PortKind::Network;
     std::string_view because;
     switch (report.outcome == link::OpenOutcome::Opened ? port::PortError::None : report.error) {
     case port::PortError::NoSuchDevice:
@@ -372,7 +375,8 @@ QString openFailedText(bool serial, const link::OpenReport &report)
         break;
     case port::PortError::AccessDenied: {
         // Printer devices belong to lp, serial ones to dialout.
-        const bool printer = !serial || report.devicePath.rfind("/dev/usb/lp", 0) == 0 || report.devicePath.rfind("/dev/lp", 0) == 0;
+        const bool printer = !serial || report.devicePath.rfind("/dev/usb/lp", 0) == 0 ||
+                             report.devicePath.rfind("/dev/lp", 0) == 0;
         because = printer ? kBecauseNoPrinterPermission : kBecauseNoSerialPermission;
         break;
     }
@@ -385,11 +389,20 @@ QString openFailedText(bool serial, const link::OpenReport &report)
     case port::PortError::TimedOut:
         if (report.outcome == link::OpenOutcome::ProbeFailed)
             because = kBecauseNotTaken;
+        else if (network)
+            because = kBecauseConnectTimedOut;
+        break;
+    case port::PortError::ConnectionRefused:
+        because = kBecauseConnectRefused;
+        break;
+    case port::PortError::AddressUnresolved:
+        because = kBecauseAddressUnresolved;
         break;
     default:
         break;
     }
-    return uiText(serial ? kSerialOpenError : kParallelOpenError) + uiText(because);
+    const std::string_view failed = network ? kNetworkOpenError : serial ? kSerialOpenError : kParallelOpenError;
+    return uiText(failed) + uiText(because);
 }
 
 } // namespace
@@ -409,9 +422,18 @@ void MainWindow::openFinished(bool serial, const std::string &name, const port::
         setControlText(id::PortStatusPane, openFailedText(serial, report));
         return;
     }
-    setControlText(id::PortStatusPane, uiText(serial ? kSerialOpened : kParallelOpened));
+    const bool network = report.kind == port::PortKind::Network;
+    setControlText(id::PortStatusPane, uiText(network ? kNetworkOpened : serial ? kSerialOpened : kParallelOpened));
     enableOpenedControls();
     rememberPortChoices();
+    if (network) {
+        // The address joins those offered in the list, newest first.
+        if (const std::optional<port::NetworkAddress> address = port::parseNetworkAddress(name)) {
+            m_choices.set(kRecentAddressesKey,
+                          withRecent(m_choices.texts(kRecentAddressesKey), QString::fromStdString(address->text())));
+            refreshPortLists();
+        }
+    }
     // Which device it is, so that its unplugging and return are noticed.
     m_opened = OpenedPort{name, serial, settings, std::nullopt, false};
     if (m_deviceWatch) {
@@ -461,7 +483,10 @@ void MainWindow::refreshPortLists()
             (device.kind == port::PortKind::Serial ? serial : parallel).push_back(std::move(entry));
         }
     }
-    refillPortList(m_serialPortList, kSerialNames, serial);
+    std::vector<PortListEntry> recent;
+    for (const QString &address : m_choices.texts(kRecentAddressesKey))
+        recent.push_back({address, address, uiText(kRecentAddressTip)});
+    refillPortList(m_serialPortList, kSerialNames, serial, recent);
     refillPortList(m_parallelPortList, kParallelNames, parallel);
     // Each fixed name says where it leads, and whether that is there.
     for (const port::PortNameInfo &info : port::portNameInfos(port::DeviceNamespace::fromEnvironment())) {

@@ -16,7 +16,7 @@ namespace posmaint {
 
 class RememberedChoices {
 public:
-    // `path` empty: nothing is kept (tests).
+    // `path` empty: kept in memory only, for this window (tests).
     explicit RememberedChoices(const QString &path);
     // $XDG_CONFIG_HOME/posmaint/posmaint.conf, or ~/.config/posmaint/….
     static QString defaultPath();
@@ -27,7 +27,10 @@ public:
     void set(const QString &key, const QVariant &value);
 
 private:
+    std::optional<QVariant> value(const QString &key) const;
+
     std::unique_ptr<QSettings> m_settings;
+    QVariantMap m_memory; // without a file
 };
 
 } // namespace posmaint

@@ -21,6 +21,8 @@ inline constexpr std::string_view kParallelOpenError = " 端口状态： 打开�
 // A network printer (raw TCP) typed or chosen in the serial port list.
 inline constexpr std::string_view kNetworkOpened = " 端口状态： 打开网络端口成功!";
 inline constexpr std::string_view kNetworkOpenError = " 端口状态： 打开网络端口错误!";
+// The tooltip of an address the serial list offers from those used last.
+inline constexpr std::string_view kRecentAddressTip = "最近使用的网络打印机（TCP）";
 inline constexpr std::string_view kPortClosed = " 端口状态： 关闭端口成功!";
 inline constexpr std::string_view kCloseError = " 端口状态： 关闭端口错误!";
 // A quick command that did not go out, and why where it is known.

@@ -86,3 +86,55 @@ TEST_F(WireTest, SecondOpenOfAHeldDeviceIsRefused)
 
 } // namespace
 } // namespace posmaint::testing
+
+namespace posmaint::testing {
+namespace {
+
+// A network printer typed into the serial list: its own status texts, the
+// line settings left alone, the address offered again, and why an open
+// failed.
+TEST_F(WireTest, ANetworkPrinterIsReachedByItsAddress)
+{
+    sim::SimPrinter net;
+    ASSERT_TRUE(net.startTcp("127.0.0.1:0"));
+    const QString address = QString::fromStdString(net.tcpAddress());
+    auto *list = window->control<QComboBox>(id::SerialPortList);
+    list->setEditText(address);
+    openPort();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开网络端口成功!"));
+    EXPECT_TRUE(net.waitForReceived(1, 5s));
+    EXPECT_EQ(net.received(), Bytes{0x0A}) << "the probe";
+
+    // Line settings are no business of a network port.
+    auto *baud = window->control<QComboBox>(id::BaudList);
+    baud->setCurrentIndex(3);
+    Q_EMIT baud->activated(3);
+    settle();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开网络端口成功!"));
+
+    window->SendFeed();
+    settle();
+    EXPECT_TRUE(net.waitForReceived(2, 5s));
+
+    // The address is offered in the list from now on.
+    const int offered = list->findText(address);
+    ASSERT_GE(offered, 9) << "after COM1…COM8 and a separator";
+    EXPECT_EQ(list->itemData(offered, Qt::ToolTipRole).toString(), QStringLiteral("最近使用的网络打印机（TCP）"));
+
+    // A second connection is refused by a printer that has one.
+    auto second = std::make_unique<MainWindow>(dialogs, link::systemPortOpener());
+    second->control<QComboBox>(id::SerialPortList)->setEditText(address);
+    second->OpenPort();
+    ASSERT_TRUE(waitForCommands(*second));
+    EXPECT_EQ(second->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开网络端口错误!（设备被其他程序占用）"));
+    second.reset();
+
+    window->ClosePort();
+    net.stop();
+    list->setEditText(address); // nothing listens there now
+    openPort();
+    EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开网络端口错误!（连接被拒绝）"));
+}
+
+} // namespace
+} // namespace posmaint::testing
