@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/about_box.h"
+#include "app/hang_up_watch.h"
 #include "app/port_lists.h"
 #include "link/printer_model.h"
 #include "link/quick_commands.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +33,8 @@
 #include <QTabBar>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace posmaint {
 
@@ -111,6 +115,7 @@ MainWindow::~MainWindow()
     qApp->removeEventFilter(this);
     // No page may be used by a worker after it is deleted.
     stopWorkers();
+    m_hangUpWatch.reset(); // its wait woke when the port was interrupted
     for (ui::DialogWindow *&page : m_pages) {
         delete page;
         page = nullptr;
@@ -264,6 +269,12 @@ const QString kKindKey = QStringLiteral("port/kind");
 const QString kSerialKey = QStringLiteral("port/serial");
 const QString kParallelKey = QStringLiteral("port/parallel");
 const QString kModelKey = QStringLiteral("printer/model");
+// COM1…COM8 and LPT1…LPT3 as the window opens them (upper case).
+bool isFixedName(const std::string &name)
+{
+    static const QRegularExpression fixed(QStringLiteral("^(COM[1-8]|LPT[1-3])$"));
+    return fixed.match(QString::fromStdString(name)).hasMatch();
+}
 const QString kRecentAddressesKey = QStringLiteral("network/recent"); // up to 8, newest first
 QString folderKey(int fileKind) { return QStringLiteral("folders/kind%1").arg(fileKind); }
 
@@ -436,6 +447,7 @@ void MainWindow::openFinished(bool serial, const std::string &name, const port::
     }
     // Which device it is, so that its unplugging and return are noticed.
     m_opened = OpenedPort{name, serial, settings, std::nullopt, false};
+    watchOpenPort();
     if (m_deviceWatch) {
         std::error_code ec;
         const std::string device = std::filesystem::canonical(report.devicePath, ec).string();
@@ -500,21 +512,59 @@ void MainWindow::refreshPortLists()
     }
 }
 
-void MainWindow::onDeviceRemoved(const port::DetectedDevice &device)
+void MainWindow::watchOpenPort()
 {
-    if (!m_opened || !m_opened->device || m_opened->lost || !IsPortOpen() || !m_opened->device->sameDevice(device))
+    m_hangUpWatch.reset();
+    if (const std::shared_ptr<port::Port> &held = m_session.handle())
+        m_hangUpWatch = std::make_unique<HangUpWatch>(held, this, [this] { deviceLost(); });
+}
+
+void MainWindow::deviceLost()
+{
+    if (!m_opened || m_opened->lost || !IsPortOpen())
         return;
     // Every command now fails as it would have; the technician knows why.
     m_opened->lost = true;
     setControlText(id::PortStatusPane, uiText(kDeviceUnplugged));
+    // A name of the device folder comes back when its link leads to a
+    // device again (a printer or adapter plugged in and mapped anew).
+    const std::string folder = port::DeviceNamespace::fromEnvironment().devicesDir();
+    if (isFixedName(m_opened->name) && !folder.empty()) {
+        if (!m_devicesFolderWatch) {
+            m_devicesFolderWatch = new QFileSystemWatcher(this);
+            connect(m_devicesFolderWatch, &QFileSystemWatcher::directoryChanged, this, &MainWindow::lookForReturn);
+        }
+        if (!m_devicesFolderWatch->directories().contains(QString::fromStdString(folder)))
+            m_devicesFolderWatch->addPath(QString::fromStdString(folder));
+    }
+}
+
+void MainWindow::lookForReturn()
+{
+    if (!m_opened || !m_opened->lost || !IsPortOpen() || !isFixedName(m_opened->name))
+        return;
+    const std::string path = port::DeviceNamespace::fromEnvironment().resolve(m_opened->name);
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        reconnect();
+}
+
+void MainWindow::onDeviceRemoved(const port::DetectedDevice &device)
+{
+    if (m_opened && m_opened->device && m_opened->device->sameDevice(device))
+        deviceLost();
 }
 
 void MainWindow::onDeviceAdded(const port::DetectedDevice &device)
 {
-    if (!m_opened || !m_opened->lost || !IsPortOpen() || !m_opened->device || !m_opened->device->sameDevice(device))
+    if (!m_opened || !m_opened->lost || !IsPortOpen())
         return;
-    m_opened->device = device;
-    reconnect();
+    if (m_opened->device && m_opened->device->sameDevice(device)) {
+        m_opened->device = device;
+        reconnect();
+    } else {
+        lookForReturn(); // a fixed name whose link leads to this device
+    }
 }
 
 void MainWindow::reconnect()
@@ -528,9 +578,8 @@ void MainWindow::reconnect()
     }
     // A fixed name leads to the device again through its link; a device
     // chosen from the list is reached by its stable name or new path.
-    static const QRegularExpression fixedName(QStringLiteral("^(COM[1-8]|LPT[1-3])$"));
     std::string name = m_opened->name;
-    if (!fixedName.match(QString::fromStdString(name)).hasMatch() && m_opened->device)
+    if (!isFixedName(name) && m_opened->device)
         name = m_opened->device->stableName.empty() ? m_opened->device->path : m_opened->device->stableName;
     const port::PortKind kind = m_opened->serial ? port::PortKind::Serial : port::PortKind::Parallel;
     const std::shared_ptr<link::PendingOpen> pending = m_session.beginOpen();
@@ -547,6 +596,7 @@ void MainWindow::reconnect()
             if (opened) {
                 self->m_opened->lost = false;
                 self->setControlText(id::PortStatusPane, uiText(kDeviceReconnected));
+                self->watchOpenPort();
             }
         });
     });
@@ -562,6 +612,7 @@ void MainWindow::ClosePort()
         return;
     }
     m_opened.reset();
+    m_hangUpWatch.reset();
     enablePortButtons(false);
     enableControl(id::ModelList, false);
     tellPages([](PageEvents &page) { page.onPortClosed(); });

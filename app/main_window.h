@@ -11,6 +11,7 @@
 #include "platform/ui/worker.h"
 
 #include <QDateTime>
+#include <QFileSystemWatcher>
 #include <QIcon>
 #include <QTimer>
 
@@ -30,6 +31,8 @@ class TabHost;
 } // namespace posmaint::ui
 
 namespace posmaint {
+
+class HangUpWatch;
 
 namespace ui {
 class DeviceWatch;
@@ -114,6 +117,12 @@ private:
                       link::OpenAttempt attempt);
     // The detected devices and each fixed name's device, in the port lists.
     void refreshPortLists();
+    // Watches the open port for its device going away.
+    void watchOpenPort();
+    // The open port's device went away: said, and its return looked for.
+    void deviceLost();
+    // Whether a fixed name's link leads to a device again: then reconnect().
+    void lookForReturn();
     void onDeviceRemoved(const port::DetectedDevice &device);
     void onDeviceAdded(const port::DetectedDevice &device);
     // Opens the open port's device again after it came back; sends nothing.
@@ -179,6 +188,8 @@ private:
         bool lost = false;
     };
     std::optional<OpenedPort> m_opened;
+    std::unique_ptr<HangUpWatch> m_hangUpWatch;
+    QFileSystemWatcher *m_devicesFolderWatch = nullptr;
 };
 
 } // namespace posmaint

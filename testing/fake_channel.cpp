@@ -518,8 +518,13 @@ WaitResult FakeChannel::waitReady(Readiness what, Clock::Duration realTimeout)
     auto &s = *m_device->m_s;
     std::unique_lock lock(s.mutex);
     const Inside inside(*this, lock);
-    ++s.blocked;
-    s.changed.notify_all();
+    // A watch for the device going is no call blocked on it: tests that wait
+    // for a command to block must not take the watch for it.
+    const bool counted = what != Readiness::HangUp;
+    if (counted) {
+        ++s.blocked;
+        s.changed.notify_all();
+    }
     const auto until = std::chrono::steady_clock::now() + std::max(realTimeout, Clock::Duration::zero());
     WaitResult result;
     for (;;) {
@@ -549,8 +554,10 @@ WaitResult FakeChannel::waitReady(Readiness what, Clock::Duration realTimeout)
             step = std::min<std::chrono::steady_clock::duration>(step, s.nextDrain());
         s.changed.wait_for(lock, step);
     }
-    --s.blocked;
-    s.changed.notify_all();
+    if (counted) {
+        --s.blocked;
+        s.changed.notify_all();
+    }
     return result;
 }
 

@@ -77,6 +77,7 @@ enum class Readiness {
     Input,  // bytes to read (or the device went away)
     Output, // room to write (or the device went away)
     None,   // nothing: a sleep that wake() ends
+    HangUp, // only the device going away (hang-up, error, far end closed): never Ready
 };
 
 struct WaitResult {

@@ -546,7 +546,8 @@ WaitResult FdChannel::waitReady(Readiness what, Clock::Duration realTimeout)
         realTimeout = std::min(realTimeout, kLpRetryStep);
 
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, 0, 0}};
-    if (watchDevice)
+    // For a hang-up no event is asked for: poll() reports one regardless.
+    if (watchDevice && what != Readiness::HangUp)
         fds[1].events = what == Readiness::Input ? POLLIN : POLLOUT;
     const timespec timeout = toTimespec(realTimeout);
     const int n = ::ppoll(fds, watchDevice ? 2 : 1, &timeout, nullptr);
@@ -561,7 +562,7 @@ WaitResult FdChannel::waitReady(Readiness what, Clock::Duration realTimeout)
         return {lpRetry ? Outcome::Ready : Outcome::TimedOut, PortError::None};
     if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))
         return {Outcome::Failed, PortError::DeviceGone};
-    return {Outcome::Ready, PortError::None};
+    return {what == Readiness::HangUp ? Outcome::TimedOut : Outcome::Ready, PortError::None};
 }
 
 void FdChannel::wake()

@@ -586,6 +586,26 @@ PortError Port::waitForInput(Clock::Duration timeout)
     }
 }
 
+PortError Port::waitForHangUp(Clock::Duration timeout)
+{
+    State &s = *m_state;
+    const State::Call call(s);
+    if (call.error() != PortError::None)
+        return call.error();
+    const Deadline deadline(m_clock, std::max(timeout, Clock::Duration::zero()));
+    for (;;) {
+        if (s.stopped)
+            return PortError::Released;
+        if (deadline.passed())
+            return PortError::TimedOut;
+        const WaitResult w = s.channel->waitReady(Readiness::HangUp, deadline.realRemaining());
+        if (w.outcome == Outcome::Woken)
+            return PortError::Released;
+        if (w.outcome == Outcome::Failed)
+            return w.error; // not remembered: the port's calls see for themselves
+    }
+}
+
 PortError Port::purge(bool output, bool input)
 {
     State &s = *m_state;

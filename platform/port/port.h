@@ -153,6 +153,12 @@ public:
     // Waits until input is waiting or `timeout` (clock time) passes; TimedOut
     // then. Never spins.
     [[nodiscard]] PortError waitForInput(Clock::Duration timeout);
+    // Waits until the device goes away (DeviceGone: unplugged, hung up, the
+    // far end closed) or `timeout` (clock time) passes (TimedOut), without
+    // reading or writing and beside every other call: a watcher's wait.
+    // Released once release() or interrupt() was called. The port's own
+    // calls find the device gone for themselves.
+    [[nodiscard]] PortError waitForHangUp(Clock::Duration timeout);
     // On a parallel port there is no output queue of ours, and on a network
     // port nothing sent can be called back: purging output is a successful
     // no-op there. Purging input discards what has arrived, where there is

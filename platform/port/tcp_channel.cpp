@@ -436,10 +436,14 @@ ModemLines &TcpChannel::modemLines() { return *m_modem; }
 
 WaitResult TcpChannel::waitReady(Readiness what, Clock::Duration realTimeout)
 {
+    if (what == Readiness::HangUp && m_dropped)
+        return {Outcome::Failed, PortError::DeviceGone}; // reset by us: the connection is over
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, 0, 0}};
     const bool watchSocket = what != Readiness::None && !m_dropped;
     if (watchSocket)
-        fds[1].events = what == Readiness::Input ? POLLIN | POLLRDHUP : POLLOUT;
+        fds[1].events = what == Readiness::Input    ? POLLIN | POLLRDHUP
+                        : what == Readiness::HangUp ? POLLRDHUP
+                                                    : POLLOUT;
     const timespec timeout = toTimespec(realTimeout);
     const int n = ::ppoll(fds, watchSocket ? 2 : 1, &timeout, nullptr);
     if (n < 0) {
@@ -453,6 +457,9 @@ WaitResult TcpChannel::waitReady(Readiness what, Clock::Duration realTimeout)
         return {Outcome::TimedOut, PortError::None};
     if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))
         return {Outcome::Failed, PortError::DeviceGone};
+    if (what == Readiness::HangUp)
+        return (fds[1].revents & POLLRDHUP) ? WaitResult{Outcome::Failed, PortError::DeviceGone}
+                                            : WaitResult{Outcome::TimedOut, PortError::None};
     // Input readiness after the printer's close: inputQueued() tells.
     return {Outcome::Ready, PortError::None};
 }

@@ -136,5 +136,39 @@ TEST_F(WireTest, ANetworkPrinterIsReachedByItsAddress)
     EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开网络端口错误!（连接被拒绝）"));
 }
 
+// The printer on COM1 vanishes: said at once. It comes back under the same
+// link (a new terminal): opened again as it was, with not a byte sent.
+TEST_F(WireTest, APrinterThatVanishesIsSaidGoneAndOpenedAgainWhenItsLinkLeadsToItAgain)
+{
+    openPort();
+    std::size_t mark = 0;
+    ASSERT_EQ(receivedSince(mark, 1), Bytes{0x0A});
+    printer.vanish();
+    EXPECT_TRUE(runEventsUntil(
+        [&] { return window->controlText(id::PortStatusPane) == QStringLiteral(" 端口状态： 设备已断开!"); }, 5000ms))
+        << window->controlText(id::PortStatusPane).toStdString();
+    EXPECT_TRUE(window->IsPortOpen()) << "the window still shows the port open";
+
+    printer.stop();
+    ASSERT_TRUE(printer.start());
+    mark = printer.received().size();
+    const auto fresh = devices / ".com1.new";
+    std::filesystem::create_symlink(printer.slavePath(), fresh);
+    std::filesystem::rename(fresh, devices / "com1");
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            return window->controlText(id::PortStatusPane) == QStringLiteral(" 端口状态： 设备已重新连接!") &&
+                   window->commands().running() == 0;
+        },
+        5000ms))
+        << window->controlText(id::PortStatusPane).toStdString();
+    EXPECT_TRUE(receivedSince(mark, 0).empty()) << "no probe on the return";
+
+    // The port works again.
+    window->SendFeed();
+    settle();
+    EXPECT_EQ(receivedSince(mark, 1), Bytes{0x0A});
+}
+
 } // namespace
 } // namespace posmaint::testing

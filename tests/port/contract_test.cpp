@@ -380,6 +380,48 @@ TYPED_TEST(PortContract, AVanishingDeviceWakesBlockedCalls)
     }
 }
 
+// A watcher waits for the device to go beside the port's own calls, takes
+// nothing from them, and is woken by the device going or by release().
+TYPED_TEST(PortContract, AHangUpWatchSeesOnlyTheDeviceGoing)
+{
+    const ScaledClock clock(kFast);
+    const auto port = this->open(PortKind::Serial, clock);
+    ASSERT_TRUE(port);
+    const std::uint8_t bytes[] = {0x6E, 0x00};
+    this->far.send(bytes);
+    ASSERT_EQ(port->waitForInput(kForever), PortError::None);
+    EXPECT_EQ(port->waitForHangUp(std::chrono::milliseconds(200)), PortError::TimedOut) << "waiting input is no hang-up";
+
+    PortError watched = PortError::None;
+    Clock::Duration took{};
+    std::jthread watcher(timed(clock, took, [&] { watched = port->waitForHangUp(kForever); }));
+    std::uint8_t got[2] = {};
+    std::size_t read = 0;
+    while (read < sizeof got) {
+        ASSERT_EQ(port->waitForInput(kForever), PortError::None);
+        const IoResult r = port->read(std::span(got).subspan(read));
+        ASSERT_TRUE(r.ok()) << errorName(r.error);
+        read += r.count;
+    }
+    EXPECT_EQ(got[0], 0x6E) << "the watch took no byte";
+    const std::uint8_t more[] = {0x0A};
+    EXPECT_EQ(port->write(more).count, 1u) << "nor held up a write";
+    this->far.vanish();
+    watcher.join();
+    EXPECT_EQ(watched, PortError::DeviceGone) << errorName(watched);
+    EXPECT_LT(took, kForever);
+
+    // On a device that stays, release() ends the watch.
+    TypeParam far;
+    const auto other = this->openOn(far, PortKind::Serial, clock);
+    ASSERT_TRUE(other);
+    std::jthread second([&] { watched = other->waitForHangUp(kForever); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(other->release());
+    second.join();
+    EXPECT_EQ(watched, PortError::Released) << errorName(watched);
+}
+
 TYPED_TEST(PortContract, ASecondOpenIsBusyUntilTheFirstIsReleased)
 {
     if (!TypeParam::kOneOpenAtATime)
