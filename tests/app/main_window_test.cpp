@@ -537,7 +537,15 @@ TEST_F(WindowTest, AQuickCommandSaysWhetherItWentOut)
         {id::SelfTest, [] {}, " 端口状态： 已发送自检页指令"},
         {id::Feed, [&] { device->setAccepting(false); }, " 端口状态： 通讯错误!（打印机未接收数据）"},
         {id::SelfTest, [&] { device->failNextWrites(1); }, " 端口状态： 通讯错误!"},
-        {id::Feed, [&] { device->vanish(); }, " 端口状态： 通讯错误!（设备已断开）"},
+        {id::Feed,
+         [&] {
+             // Said at once, then again by the command that finds it gone.
+             device->vanish();
+             EXPECT_TRUE(runEventsUntil(
+                 [&] { return main().controlText(id::PortStatusPane) == QStringLiteral(" 端口状态： 设备已断开!"); },
+                 std::chrono::seconds(5)));
+         },
+         " 端口状态： 通讯错误!（设备已断开）"},
     };
     for (const auto &c : cases) {
         main().setControlText(id::PortStatusPane, opened);

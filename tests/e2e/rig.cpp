@@ -320,6 +320,32 @@ void Rig::startRig(double clockScale)
     ASSERT_EQ(command("ping", 60s), "ok");
 }
 
+std::string Rig::startNetworkPrinter()
+{
+    if (!netPrinter.start({POSMAINT_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--log", (dir / "net.log").string()},
+                          m_environment, dir / "net.out", dir / "net.err"))
+        return {};
+    const std::string said = "listening on ";
+    const auto deadline = SteadyClock::now() + 10s;
+    while (SteadyClock::now() < deadline) {
+        const std::string out = readFile(dir / "net.out");
+        if (const auto at = out.find(said); at != std::string::npos && out.find('\n', at) != std::string::npos)
+            return out.substr(at + said.size(), out.find('\n', at) - at - said.size());
+        std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the network printer said no address: " << readFile(dir / "net.err");
+    return {};
+}
+
+std::vector<std::string> Rig::netLog()
+{
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(dir / "net.log"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 void Rig::restartTool()
 {
     command("quit");
@@ -343,6 +369,10 @@ void Rig::TearDown()
     if (printer.running()) {
         printer.write("quit\n");
         EXPECT_EQ(printer.waitExit(10s), 0);
+    }
+    if (netPrinter.running()) {
+        netPrinter.write("quit\n");
+        EXPECT_EQ(netPrinter.waitExit(10s), 0);
     }
     dumpOnFailure();
     std::error_code ec;

@@ -80,6 +80,11 @@ protected:
     // Ends the tool as 关闭窗口 does and starts it again, on the same
     // configuration folder (the printer keeps running).
     void restartTool();
+    // A second simulated printer, on the network (loopback TCP): its address
+    // ("127.0.0.1:40123"), empty when it did not start. Its log lines are
+    // netLog()'s.
+    std::string startNetworkPrinter();
+    std::vector<std::string> netLog();
 
     // --- The tool --------------------------------------------------------
     // The reply line; fails the test and ends the tool when none comes in
@@ -139,6 +144,7 @@ protected:
     std::filesystem::path dir;    // everything of this test
     std::filesystem::path config; // XDG_CONFIG_HOME of both programs
     Process printer;
+    Process netPrinter;
     Process tool;
 
 private:

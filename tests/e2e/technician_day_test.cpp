@@ -76,7 +76,10 @@ TEST_F(TechnicianDay, ADensityThatMayDamageTheHeadIsWrittenOnlyAfterYes)
 TEST_F(TechnicianDay, AFeedToAVanishedPrinterSaysSo)
 {
     printerCommand("vanish");
-    std::this_thread::sleep_for(100ms); // the printer's end of the line closes
+    // Said at once; then the feed finds the printer gone.
+    for (int i = 0; i < 250 && portStatus() != " 端口状态： 设备已断开!"; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(portStatus(), " 端口状态： 设备已断开!");
     click("main", id::Feed);
     EXPECT_EQ(portStatus(), " 端口状态： 通讯错误!（设备已断开）");
     EXPECT_TRUE(takeMessages().empty());
