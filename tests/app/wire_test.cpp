@@ -5,6 +5,7 @@
 #include "support/pty_window_fixture.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 
 namespace posmaint::testing {
@@ -110,6 +111,11 @@ TEST_F(WireTest, ANetworkPrinterIsReachedByItsAddress)
     EXPECT_EQ(window->controlText(id::PortStatusPane), QStringLiteral(" 端口状态： 打开网络端口成功!"));
     EXPECT_TRUE(net.waitForReceived(1, 5s));
     EXPECT_EQ(net.received(), Bytes{0x0A}) << "the probe";
+    // A picture for the guide.
+    window->show();
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(POSMAINT_SCREENSHOT_DIR));
+    EXPECT_TRUE(window->grab().save(QStringLiteral(POSMAINT_SCREENSHOT_DIR "/network-printer.png")));
 
     // Line settings are no business of a network port.
     auto *baud = window->control<QComboBox>(id::BaudList);
