@@ -571,8 +571,9 @@ void MainWindow::reconnect()
 {
     if (!m_opened || !m_opened->lost || !IsPortOpen())
         return;
-    // A read or download that the unplugging ended has yet to let go.
-    if (m_session.ownedByWorker()) {
+    // A read, download or command that the unplugging ended has yet to let
+    // go; the technician is never told the port is busy by a reconnection.
+    if (m_session.ownedByWorker() || m_commands.running() > 0) {
         QTimer::singleShot(200, this, &MainWindow::reconnect);
         return;
     }
