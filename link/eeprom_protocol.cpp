@@ -87,6 +87,23 @@ bool sendReadCommand(const std::shared_ptr<port::Port> &port, std::uint8_t addre
     return writeAll(*port, command);
 }
 
+bool sendWriteCommand(const std::shared_ptr<port::Port> &port, std::uint8_t low, std::uint8_t high,
+                      std::uint8_t address)
+{
+    const std::array<std::uint8_t, 6> header{kEsc,           kWrite,         kAccessCode[0],
+                                             kAccessCode[1], kAccessCode[2], kAccessCode[3]};
+    // The printer takes the operands one write each; after any write that
+    // did not go out whole, sending the rest would only feed it a broken
+    // command.
+    bool sent = port && writeAll(*port, header);
+    for (const std::uint8_t byte : {low, high, address}) {
+        if (!sent)
+            break;
+        sent = writeAll(*port, std::span(&byte, 1));
+    }
+    return sent;
+}
+
 EepromProtocol::EepromProtocol(Messages &messages) : m_messages(messages) {}
 
 bool EepromProtocol::SendEepromRead(const std::shared_ptr<port::Port> &port, std::uint8_t address)
@@ -111,17 +128,7 @@ bool EepromProtocol::SendEepromReadGuarded(const std::shared_ptr<port::Port> &po
 bool EepromProtocol::SendEepromWrite(const std::shared_ptr<port::Port> &port, std::uint8_t low, std::uint8_t high,
                                      std::uint8_t address)
 {
-    const std::array<std::uint8_t, 6> header{kEsc,           kWrite,         kAccessCode[0],
-                                             kAccessCode[1], kAccessCode[2], kAccessCode[3]};
-    // The printer takes the operands one write each; after any write that
-    // did not go out whole, sending the rest would only feed it a broken
-    // command.
-    bool sent = port && writeAll(*port, header);
-    for (const std::uint8_t byte : {low, high, address}) {
-        if (!sent)
-            break;
-        sent = writeAll(*port, std::span(&byte, 1));
-    }
+    const bool sent = sendWriteCommand(port, low, high, address);
     m_messages.show(sent ? texts::kWriteDone : texts::kWriteFailed);
     return sent;
 }

@@ -48,6 +48,13 @@ struct Reply {
 // bytes were taken. No message. A null port fails.
 [[nodiscard]] bool sendReadCommand(const std::shared_ptr<port::Port> &port, std::uint8_t address);
 
+// Sends 1B 73, the access code, low, high and address (the plain word
+// address for every model), operand by operand; nothing follows a write not
+// taken in full. True when all nine bytes were taken. No message. A null
+// port fails.
+[[nodiscard]] bool sendWriteCommand(const std::shared_ptr<port::Port> &port, std::uint8_t low, std::uint8_t high,
+                                    std::uint8_t address);
+
 // The commands with the messages the pages show, and the texts of the last
 // reply. User-interface thread only.
 class EepromProtocol {
