@@ -6,10 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <ostream>
 #include <functional>
 #include <string>
 
 namespace posmaint::link {
+// Readable failures.
+void PrintTo(const WordDifference &d, std::ostream *os)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%02X file %04X printer %04X}", d.address, d.file, d.printer);
+    *os << text;
+}
+
 namespace {
 
 Backup sampleBackup(PrinterModel model = PrinterModel::KT20)
