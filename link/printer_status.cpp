@@ -15,6 +15,12 @@ constexpr std::uint8_t kEot = 0x04;
 constexpr std::uint8_t kFixedMask = 0x93;
 constexpr std::uint8_t kFixedValue = 0x12;
 
+// The bits as the command's published reference lays them out (real-time
+// status transmission, DLE EOT n). Bits 5 and 6 of the printer status
+// (waiting for on-line recovery, feed button held) are left out: not every
+// printer sets them, and the off-line cause reports the same conditions.
+// Bit 2 of the error cause means different things on different printers
+// and is left out too.
 using R = StatusRequest;
 constexpr StatusBit kBits[] = {
     // DLE EOT 1: printer status.
