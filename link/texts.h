@@ -139,4 +139,33 @@ inline constexpr std::string_view kDownloadRunning = "正在下载，中断会�
 inline constexpr std::string_view kDownloadDone =
     "写入文件数据成功，请在打印机走纸后重新开关打印机(BOOTLOADER升级除外)!";
 
+// --- Printer status (real-time status requests) -----------------------------------
+// Headings, one per request, before what it reports.
+inline constexpr std::string_view kStatusHeadPrinter = "打印机状态：";
+inline constexpr std::string_view kStatusHeadOffline = "脱机原因：";
+inline constexpr std::string_view kStatusHeadError = "错误原因：";
+inline constexpr std::string_view kStatusHeadPaper = "纸卷传感器：";
+// What the status bytes report.
+inline constexpr std::string_view kStatusOnline = "联机";
+inline constexpr std::string_view kStatusOffline = "脱机";
+inline constexpr std::string_view kStatusDrawerPinHigh = "钱箱引脚3：高";
+inline constexpr std::string_view kStatusDrawerPinLow = "钱箱引脚3：低";
+inline constexpr std::string_view kStatusCoverOpen = "上盖打开";
+inline constexpr std::string_view kStatusFeeding = "正在走纸";
+inline constexpr std::string_view kStatusPaperOut = "缺纸";
+inline constexpr std::string_view kStatusErrorOccurred = "发生错误";
+inline constexpr std::string_view kStatusCutterError = "切刀错误";
+inline constexpr std::string_view kStatusUnrecoverable = "不可恢复错误";
+inline constexpr std::string_view kStatusAutoRecoverable = "可自动恢复错误（如打印头过热）";
+inline constexpr std::string_view kStatusPaperNearEnd = "纸将尽";
+// A request whose byte reports none of its conditions.
+inline constexpr std::string_view kStatusNone = "无";
+inline constexpr std::string_view kStatusPaperOk = "有纸";
+// %1: the byte in hex ("5a").
+inline constexpr std::string_view kStatusNotUnderstood = "应答无法识别（%1）";
+inline constexpr std::string_view kStatusNoAnswer = "无应答";
+inline constexpr std::string_view kStatusNoInput = "此端口不能接收打印机应答";
+inline constexpr std::string_view kStatusPortFailed = "通讯错误";
+inline constexpr std::string_view kStatusNotAnswered = "打印机未应答状态查询（可能不支持此命令）";
+
 } // namespace posmaint::texts

@@ -62,11 +62,19 @@ Options:
   --rate BAUD            take bytes no faster than BAUD, 10 bits a byte
                          (default 0: unpaced)
   --download-gap MS      quiet time that ends download mode (default 500)
+  --status STATE[,STATE] what the real-time status requests (10 04 n) report:
+                         online (the default), offline, cover-open,
+                         paper-near-end, paper-out, cutter-error, overheat,
+                         unrecoverable, drawer-high; ignore leaves them
+                         unanswered
+  --ignore-writes        log EEPROM writes as WRITE-IGNORED, do not apply them
   --help                 show this and exit
 
 Commands on standard input (when it is a terminal or a FIFO):
   fault NAME[:MS]   rate BAUD   xoff on|off   vanish   restart
   set ADDR VALUE    dump        save [FILE]   load FILE   help   quit
+  status STATE[,STATE]   (replaces the whole state; "status" alone shows it)
+  writes ignore|apply
 A command line longer than 4096 bytes is ignored.
 SIGINT or SIGTERM ends the program.
 )";
@@ -82,6 +90,8 @@ struct Options {
     bool xoff = false;
     int rate = 0;
     int downloadGapMs = 500;
+    posmaint::sim::PrinterState state;
+    bool ignoreWrites = false;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -259,7 +269,8 @@ struct Session {
             return false;
         if (verb == "help") {
             out.note("commands: fault NAME[:MS], rate BAUD, xoff on|off, vanish, restart, "
-                     "set ADDR VALUE, dump, save [FILE], load FILE, quit");
+                     "set ADDR VALUE, dump, save [FILE], load FILE, status STATE[,STATE], "
+                     "writes ignore|apply, quit");
         } else if (verb == "fault") {
             Fault fault = Fault::None;
             int ms = 200;
@@ -274,6 +285,15 @@ struct Session {
                 out.note("bad rate: " + a);
         } else if (verb == "xoff" && (a == "on" || a == "off")) {
             sim.setSendXoff(a == "on");
+        } else if (verb == "status") {
+            if (a.empty())
+                out.note("status " + posmaint::sim::printerStateText(sim.printerState()));
+            else if (const auto state = posmaint::sim::parsePrinterState(a))
+                sim.setPrinterState(*state);
+            else
+                out.note("unknown status: " + a);
+        } else if (verb == "writes" && (a == "ignore" || a == "apply")) {
+            sim.setIgnoreWrites(a == "ignore");
         } else if (verb == "vanish") {
             sim.vanish();
         } else if (verb == "restart") {
@@ -346,15 +366,15 @@ int main(int argc, char **argv)
             std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
             return 0;
         }
-        if (name == "--save-eeprom-on-exit" || name == "--xoff") {
+        if (name == "--save-eeprom-on-exit" || name == "--xoff" || name == "--ignore-writes") {
             if (inlineValue)
                 return usageError(name + " takes no value");
-            (name == "--xoff" ? opt.xoff : opt.saveEeprom) = true;
+            (name == "--xoff" ? opt.xoff : name == "--ignore-writes" ? opt.ignoreWrites : opt.saveEeprom) = true;
             continue;
         }
         const auto v = value();
         if (name != "--tcp" && name != "--link" && name != "--log" && name != "--eeprom" && name != "--fault" && name != "--rate"
-            && name != "--download-gap")
+            && name != "--download-gap" && name != "--status")
             return usageError("unknown option " + name);
         if (!v || v->empty())
             return usageError(name + " needs a value");
@@ -369,6 +389,11 @@ int main(int argc, char **argv)
         } else if (name == "--fault") {
             if (!parseFaultSpec(*v, opt.fault, opt.faultMs))
                 return usageError("bad fault " + *v);
+        } else if (name == "--status") {
+            const auto state = posmaint::sim::parsePrinterState(*v);
+            if (!state)
+                return usageError("bad status " + *v);
+            opt.state = *state;
         } else if (name == "--rate") {
             const auto baud = parseNumber(*v, 0, 10'000'000);
             if (!baud)
@@ -424,6 +449,10 @@ int main(int argc, char **argv)
         sim.setLineRate(opt.rate);
     if (opt.fault != Fault::None)
         sim.setFault(opt.fault, std::chrono::milliseconds(opt.faultMs));
+    if (opt.state != posmaint::sim::PrinterState{})
+        sim.setPrinterState(opt.state);
+    if (opt.ignoreWrites)
+        sim.setIgnoreWrites(true);
 
     std::string error;
     if (!session.startPrinter(opt.tcp))

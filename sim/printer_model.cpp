@@ -19,6 +19,8 @@ namespace posmaint::sim {
 namespace {
 
 constexpr std::uint8_t kLf = 0x0A;
+constexpr std::uint8_t kDle = 0x10;
+constexpr std::uint8_t kEot = 0x04;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kFs = 0x1C;
 constexpr std::uint8_t kGs = 0x1D;
@@ -27,6 +29,7 @@ constexpr std::array<std::uint8_t, 4> kCut{kGs, 0x56, 0x42, 0x00};
 constexpr std::array<std::uint8_t, 7> kSelfTest{kGs, 0x28, 0x41, 0x02, 0x00, 0x00, 0x02};
 constexpr std::array<std::uint8_t, 4> kDownloadPrefix{kFs, 0x67, 0x33, 0x00};
 constexpr std::size_t kReadSize = 3;     // ESC j n
+constexpr std::size_t kStatusSize = 3;   // DLE EOT n
 constexpr std::size_t kWriteSize = 9;    // ESC s code(4) lo hi addr
 constexpr std::size_t kDownloadSize = 8; // FS g 3 NUL code(4)
 constexpr std::size_t kDataPerLine = 16;
@@ -157,6 +160,75 @@ std::string hexBytes(std::span<const std::uint8_t> bytes)
     return text;
 }
 
+namespace {
+
+struct StateName {
+    std::string_view name;
+    bool PrinterState::*flag;
+};
+constexpr StateName kStateNames[] = {
+    {"offline", &PrinterState::offline},
+    {"cover-open", &PrinterState::coverOpen},
+    {"paper-near-end", &PrinterState::paperNearEnd},
+    {"paper-out", &PrinterState::paperOut},
+    {"cutter-error", &PrinterState::cutterError},
+    {"overheat", &PrinterState::overheat},
+    {"unrecoverable", &PrinterState::unrecoverable},
+    {"drawer-high", &PrinterState::drawerHigh},
+    {"ignore", &PrinterState::ignore},
+};
+
+} // namespace
+
+std::string printerStateText(const PrinterState &state)
+{
+    std::string text;
+    for (const StateName &s : kStateNames) {
+        if (!(state.*s.flag))
+            continue;
+        if (!text.empty())
+            text += ',';
+        text += s.name;
+    }
+    return text.empty() ? std::string("online") : text;
+}
+
+std::optional<PrinterState> parsePrinterState(std::string_view list)
+{
+    if (list.empty())
+        return std::nullopt;
+    PrinterState state;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string_view name = list.substr(at, comma - at);
+        at = comma + 1;
+        if (name == "online")
+            continue;
+        const auto *found = std::find_if(std::begin(kStateNames), std::end(kStateNames),
+                                         [name](const StateName &s) { return s.name == name; });
+        if (found == std::end(kStateNames))
+            return std::nullopt;
+        state.*found->flag = true;
+    }
+    return state;
+}
+
+std::uint8_t statusByte(const PrinterState &s, int n)
+{
+    const bool error = s.cutterError || s.overheat || s.unrecoverable;
+    const bool offline = s.offline || s.coverOpen || s.paperOut || error;
+    auto bit = [](bool on, unsigned mask) { return on ? mask : 0u; };
+    unsigned byte = 0x12; // bits 1 and 4 are always set
+    switch (n) {
+    case 1: byte |= bit(s.drawerHigh, 0x04) | bit(offline, 0x08); break;
+    case 2: byte |= bit(s.coverOpen, 0x04) | bit(s.paperOut, 0x20) | bit(error, 0x40); break;
+    case 3: byte |= bit(s.cutterError, 0x08) | bit(s.unrecoverable, 0x20) | bit(s.overheat, 0x40); break;
+    case 4: byte |= bit(s.paperNearEnd || s.paperOut, 0x0C) | bit(s.paperOut, 0x60); break;
+    default: break;
+    }
+    return static_cast<std::uint8_t>(byte);
+}
+
 PrinterModel::PrinterModel(const EepromWords &words) : m_words(words) {}
 
 void PrinterModel::feed(std::span<const std::uint8_t> bytes, std::vector<Event> &out)
@@ -213,6 +285,12 @@ PrinterModel::Match PrinterModel::classify() const
         if (c[1] == 0x73)
             return sized(kWriteSize);
         return Match::NoMatch;
+    case kDle:
+        if (n >= 2 && c[1] != kEot)
+            return Match::NoMatch;
+        if (n >= 3 && (c[2] < 1 || c[2] > 4))
+            return Match::NoMatch;
+        return sized(kStatusSize);
     case kGs:
         if (isPrefixOf(c, kCut))
             return sized(kCut.size());
@@ -238,6 +316,14 @@ void PrinterModel::execute(std::vector<Event> &out)
 
     if (c[0] == kLf) {
         out.push_back({"FEED", {}});
+    } else if (c[0] == kDle) {
+        const int n = c[2];
+        if (m_state.ignore) {
+            out.push_back({"STATUS " + std::to_string(n) + " ignored", {}});
+        } else {
+            const std::vector<std::uint8_t> reply{statusByte(m_state, n)};
+            out.push_back({"STATUS " + std::to_string(n) + " -> " + hexBytes(reply), reply});
+        }
     } else if (c[0] == kGs && c.size() == kCut.size()) {
         out.push_back({"CUT", {}});
     } else if (c[0] == kGs) {
@@ -252,7 +338,9 @@ void PrinterModel::execute(std::vector<Event> &out)
         const std::uint8_t hi = c[7];
         const std::uint8_t addr = c[8];
         const std::string what = addressText(addr) + " = " + hexByte(lo) + ' ' + hexByte(hi);
-        if (codeOk(2)) {
+        if (codeOk(2) && m_ignoreWrites) {
+            out.push_back({"WRITE-IGNORED " + what, {}});
+        } else if (codeOk(2)) {
             m_words[addr & 0x7F] = static_cast<std::uint16_t>(lo | (hi << 8));
             out.push_back({"WRITE " + what, {}});
         } else {

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace posmaint::sim {
@@ -53,6 +55,33 @@ bool writeEepromFile(const std::string &path, const EepromWords &words,
 // CRC-32 (IEEE 802.3, as zlib computes it), for the download summary.
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
+// What the printer reports to the real-time status requests (DLE EOT n).
+// Every condition but `offline` and `drawerHigh` also takes the printer
+// off line, as a real one goes off line for it.
+struct PrinterState {
+    bool offline = false;
+    bool coverOpen = false;
+    bool paperNearEnd = false;
+    bool paperOut = false;
+    bool cutterError = false;
+    bool overheat = false;      // an automatically recoverable error
+    bool unrecoverable = false;
+    bool drawerHigh = false;    // drawer kick-out connector pin 3
+    bool ignore = false;        // status requests get no answer
+    bool operator==(const PrinterState &) const = default;
+};
+
+// "online" (nothing set), "offline", "cover-open", "paper-near-end",
+// "paper-out", "cutter-error", "overheat", "unrecoverable", "drawer-high",
+// "ignore", joined by commas ("paper-out,drawer-high").
+std::string printerStateText(const PrinterState &state);
+// The whole state from such a list: unnamed conditions are clear. "online"
+// may stand with others and adds nothing. Nothing for an unknown name or
+// an empty list.
+std::optional<PrinterState> parsePrinterState(std::string_view list);
+// The answer to DLE EOT n (1..4) in that state.
+std::uint8_t statusByte(const PrinterState &state, int n);
+
 // One decoded event: its log line and what the printer sends back for it
 // (only EEPROM reads answer).
 struct Event {
@@ -76,6 +105,10 @@ struct Event {
 //   DATA 41 42 43  "ABC"                     anything else, up to 16 bytes a line,
 //                                            non-printable bytes shown as '.'
 //   INCOMPLETE 1b 73 51                      a command cut short by finish()
+//   STATUS 1 -> 12                           10 04 n (n = 1..4), answered from state();
+//                                            "STATUS 1 ignored" when the state says so
+//   WRITE-IGNORED 02 = 3c 00                 a write with the access code while writes
+//                                            are ignored: taken, not applied
 // In download mode every byte counts as file data, LF included: files hold
 // LFs, so only a quiet line (the owner's call) ends the mode.
 class PrinterModel {
@@ -96,6 +129,12 @@ public:
     bool dataPending() const { return !m_data.empty(); }
     bool downloading() const { return m_downloading; }
 
+    PrinterState &state() { return m_state; }
+    const PrinterState &state() const { return m_state; }
+    // True: writes with the access code are logged and not applied.
+    void setIgnoreWrites(bool ignore) { m_ignoreWrites = ignore; }
+    bool ignoresWrites() const { return m_ignoreWrites; }
+
     EepromWords &words() { return m_words; }
     const EepromWords &words() const { return m_words; }
 
@@ -109,6 +148,8 @@ private:
     void flushData(std::vector<Event> &out);
 
     EepromWords m_words;
+    PrinterState m_state;
+    bool m_ignoreWrites = false;
     std::vector<std::uint8_t> m_command; // bytes of a command being received
     std::vector<std::uint8_t> m_data;    // DATA run not yet logged
     bool m_downloading = false;

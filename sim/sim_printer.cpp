@@ -240,7 +240,8 @@ struct SimPrinter::Impl {
             case Fault::AnswerSplit:
                 addLineLocked("REPLY-SPLIT " + std::to_string(millis(faultDelay)) + " ms");
                 queueLocked(now, {reply.front()});
-                queueLocked(now + faultDelay, {reply.begin() + 1, reply.end()}, faultDelay);
+                if (reply.size() > 1) // a one-byte status answer has no second piece
+                    queueLocked(now + faultDelay, {reply.begin() + 1, reply.end()}, faultDelay);
                 break;
             case Fault::AnswerExtra: {
                 std::vector<std::uint8_t> twice = reply;
@@ -935,6 +936,36 @@ void SimPrinter::vanish()
     d.vanishRequested = true;
     d.wakeLocked();
     d.changed.wait(lock, [&d] { return !d.vanishRequested || !d.running; });
+}
+
+void SimPrinter::setPrinterState(const PrinterState &state)
+{
+    Impl &d = *m_impl;
+    std::lock_guard lock(d.mu);
+    d.model.state() = state;
+    d.addLineLocked("STATE " + printerStateText(state));
+    d.wakeLocked();
+}
+
+PrinterState SimPrinter::printerState() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->model.state();
+}
+
+void SimPrinter::setIgnoreWrites(bool ignore)
+{
+    Impl &d = *m_impl;
+    std::lock_guard lock(d.mu);
+    d.model.setIgnoreWrites(ignore);
+    d.addLineLocked(ignore ? "WRITES ignore" : "WRITES apply");
+    d.wakeLocked();
+}
+
+bool SimPrinter::ignoresWrites() const
+{
+    std::lock_guard lock(m_impl->mu);
+    return m_impl->model.ignoresWrites();
 }
 
 std::uint16_t SimPrinter::word(int address) const

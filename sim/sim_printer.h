@@ -20,6 +20,8 @@
 //   RATE 9600 / RATE unpaced     setLineRate()
 //   VANISH                       vanish()
 //   MASTER-ERROR <reason>        the master side failed (logged once a run)
+//   STATE paper-out,drawer-high  setPrinterState()
+//   WRITES ignore / WRITES apply setIgnoreWrites()
 // and on TCP (startTcp):
 //   CONNECT                      a connection is served from now on
 //   BUSY another connection refused   a second one, taken and closed at once
@@ -134,6 +136,14 @@ public:
     // new printer on a new path. On TCP: closes the connection, and the next
     // one is served.
     void vanish();
+
+    // What DLE EOT 1..4 answer (see PrinterState); all clear at first.
+    void setPrinterState(const PrinterState &state);
+    PrinterState printerState() const;
+    // True: EEPROM writes with the access code are logged (WRITE-IGNORED)
+    // and not applied, as a printer whose EEPROM does not take them.
+    void setIgnoreWrites(bool ignore);
+    bool ignoresWrites() const;
 
     std::uint16_t word(int address) const; // low | high << 8; address & 0x7F
     void setWord(int address, std::uint16_t value);

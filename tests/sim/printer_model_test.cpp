@@ -78,6 +78,12 @@ const DecodeCase kDecodeCases[] = {
      {"DOWNLOAD-REFUSED (bad access code 00 00 00 00)", "FEED"}, {}},
     {"a half-received command is reported at the end", {0x41, 0x1B, 0x73, 0x51},
      {"DATA 41  \"A\"", "INCOMPLETE 1b 73 51"}, {}},
+    {"status requests are answered one byte each", {0x10, 0x04, 0x01, 0x10, 0x04, 0x04},
+     {"STATUS 1 -> 12", "STATUS 4 -> 12"}, {0x12, 0x12}},
+    {"status request between data", {0x41, 0x10, 0x04, 0x03, 0x42},
+     {"DATA 41  \"A\"", "STATUS 3 -> 12", "DATA 42  \"B\""}, {0x12}},
+    {"DLE without EOT, or with n outside 1..4, is data", {0x10, 0x41, 0x10, 0x04, 0x05, 0x10, 0x04, 0x00},
+     {"DATA 10 41 10 04 05 10 04 00  \".A......\""}, {}},
 };
 
 void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
@@ -107,6 +113,79 @@ INSTANTIATE_TEST_SUITE_P(Commands, DecodeTest, ::testing::ValuesIn(kDecodeCases)
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
+
+// The answers to DLE EOT 1..4: the fixed bits 1 and 4 always, and what
+// each condition sets, as the status request's documented format lays out.
+struct StateCase {
+    const char *list;
+    std::array<std::uint8_t, 4> bytes;
+};
+
+const StateCase kStateCases[] = {
+    {"online", {0x12, 0x12, 0x12, 0x12}},
+    {"offline", {0x1A, 0x12, 0x12, 0x12}},
+    {"drawer-high", {0x16, 0x12, 0x12, 0x12}},
+    {"cover-open", {0x1A, 0x16, 0x12, 0x12}},
+    {"paper-near-end", {0x12, 0x12, 0x12, 0x1E}},
+    {"paper-out", {0x1A, 0x32, 0x12, 0x7E}},
+    {"cutter-error", {0x1A, 0x52, 0x1A, 0x12}},
+    {"overheat", {0x1A, 0x52, 0x52, 0x12}},
+    {"unrecoverable", {0x1A, 0x52, 0x32, 0x12}},
+    {"cover-open,paper-near-end,drawer-high", {0x1E, 0x16, 0x12, 0x1E}},
+};
+
+TEST(PrinterStateTest, EachStateGivesItsStatusBytesAndReadsBackAsWritten)
+{
+    for (const StateCase &c : kStateCases) {
+        SCOPED_TRACE(c.list);
+        const auto state = parsePrinterState(c.list);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(printerStateText(*state), c.list);
+        PrinterModel model;
+        model.state() = *state;
+        std::vector<Event> events;
+        for (int n = 1; n <= 4; ++n) {
+            const Bytes request{0x10, 0x04, static_cast<std::uint8_t>(n)};
+            model.feed(request, events);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].reply, Bytes{c.bytes[std::size_t(n - 1)]}) << "n = " << n;
+            EXPECT_EQ(events[0].line, "STATUS " + std::to_string(n) + " -> " + hexBytes(events[0].reply));
+            events.clear();
+        }
+    }
+}
+
+TEST(PrinterStateTest, ListsAreCheckedWhole)
+{
+    EXPECT_EQ(parsePrinterState("online,paper-out"), parsePrinterState("paper-out"));
+    for (const char *bad : {"", "paper", "paper-out,", ",online", "online;offline", "Paper-Out"})
+        EXPECT_FALSE(parsePrinterState(bad)) << bad;
+}
+
+TEST(PrinterStateTest, IgnoredRequestsAreLoggedAndNotAnswered)
+{
+    PrinterModel model;
+    model.state() = *parsePrinterState("ignore,paper-out");
+    std::vector<Event> events;
+    model.feed(Bytes{0x10, 0x04, 0x02}, events);
+    EXPECT_EQ(events, (std::vector<Event>{{"STATUS 2 ignored", {}}}));
+}
+
+TEST(PrinterStateTest, IgnoredWritesAreLoggedAndChangeNothing)
+{
+    PrinterModel model;
+    model.setIgnoreWrites(true);
+    std::vector<Event> events;
+    model.feed(concat({writeCommand(0x3C, 0x00, 0x02), writeCommand(0x3C, 0x00, 0x02, kBadCode), readCommand(0x02)}),
+               events);
+    EXPECT_EQ(events, (std::vector<Event>{{"WRITE-IGNORED 02 = 3c 00", {}},
+                                          {"WRITE-REFUSED (bad access code 51 44 a7 c4) 02 = 3c 00", {}},
+                                          {"READ 02 -> 6e 00", {0x6E, 0x00}}}));
+    model.setIgnoreWrites(false);
+    events.clear();
+    model.feed(writeCommand(0x3C, 0x00, 0x02), events);
+    EXPECT_EQ(model.words()[0x02], 0x3C);
+}
 
 TEST(DecodeTest, QuietLineEndsADataRunButNotAHalfCommand)
 {

@@ -204,6 +204,61 @@ TEST(PrinterSimProgram, TakesCommandsFromAPipe)
     ::close(pipeFds[1]);
 }
 
+TEST(PrinterSimProgram, StatusAndIgnoredWritesFromOptionsAndCommands)
+{
+    TempDir dir;
+    const fs::path link = dir.path() / "com4";
+    const fs::path log = dir.path() / "sim.log";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Program sim(dir, {"--link", link.string(), "--log", log.string(), "--status", "paper-out", "--ignore-writes"},
+                pipeFds[0]);
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(sim.started());
+    ASSERT_FALSE(waitForLink(link).empty()) << sim.out() << sim.err();
+    auto say = [&](std::string_view line) { return writeAll(pipeFds[1], text(line)); };
+    auto logged = [&](std::string_view line) {
+        return waitUntil([&] { return slurp(log).find(line) != std::string::npos; }, 5000ms);
+    };
+    // Spelled out: GCC 12 warns wrongly (-Warray-bounds) where writeCommand()
+    // is inlined here.
+    const Bytes kWrite3cTo02{0x1B, 0x73, 0x51, 0x44, 0xA7, 0xC5, 0x3C, 0x00, 0x02};
+    const int fd = openSlave(link.string());
+    ASSERT_GE(fd, 0);
+
+    ASSERT_TRUE(writeAll(fd, Bytes{0x10, 0x04, 0x04}));
+    EXPECT_EQ(readFor(fd, 2000ms, 1), Bytes{0x7E});
+    ASSERT_TRUE(writeAll(fd, kWrite3cTo02));
+    ASSERT_TRUE(writeAll(fd, readCommand(0x02)));
+    EXPECT_EQ(readFor(fd, 2000ms, 2), (Bytes{0x6E, 0x00}));
+
+    ASSERT_TRUE(say("status ignore\n"));
+    ASSERT_TRUE(logged("STATE ignore\n")) << slurp(log);
+    ASSERT_TRUE(writeAll(fd, Bytes{0x10, 0x04, 0x01}));
+    ASSERT_TRUE(logged("STATUS 1 ignored\n")) << slurp(log);
+
+    ASSERT_TRUE(say("status cover-open,drawer-high\nwrites apply\nstatus bogus\nstatus\n"));
+    ASSERT_TRUE(waitUntil([&] { return sim.out().find("status cover-open,drawer-high\n") != std::string::npos; },
+                          5000ms))
+        << sim.out();
+    EXPECT_NE(sim.out().find("unknown status: bogus\n"), std::string::npos) << sim.out();
+    // The first byte to come is the answer to this request: the ignored
+    // one sent nothing.
+    ASSERT_TRUE(writeAll(fd, Bytes{0x10, 0x04, 0x01}));
+    EXPECT_EQ(readFor(fd, 2000ms, 1), Bytes{0x1E});
+    ASSERT_TRUE(writeAll(fd, kWrite3cTo02));
+    ASSERT_TRUE(writeAll(fd, readCommand(0x02)));
+    EXPECT_EQ(readFor(fd, 2000ms, 2), (Bytes{0x3C, 0x00}));
+    ::close(fd);
+
+    ASSERT_TRUE(say("quit\n"));
+    EXPECT_EQ(sim.waitExit(), 0) << sim.err();
+    ::close(pipeFds[1]);
+    EXPECT_EQ(slurp(log), "STATE paper-out\nWRITES ignore\nSTATUS 4 -> 7e\nWRITE-IGNORED 02 = 3c 00\n"
+                          "READ 02 -> 6e 00\nSTATE ignore\nSTATUS 1 ignored\nSTATE cover-open,drawer-high\n"
+                          "WRITES apply\nSTATUS 1 -> 1e\nWRITE 02 = 3c 00\nREAD 02 -> 3c 00\n");
+}
+
 // The link left behind by the last run, dangling or not, is taken over.
 TEST(PrinterSimProgram, TheLinkOutlivesTheProgramAndTheNextStartTakesItOver)
 {
@@ -413,6 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--fault", "sideways"}, 2, "bad fault sideways"},
                       OptionCase{{"--fault", "answer-late:soon"}, 2, "bad fault"},
                       OptionCase{{"--rate", "-5"}, 2, "bad rate"},
+                      OptionCase{{"--status", "paper-out,sideways"}, 2, "bad status paper-out,sideways"},
+                      OptionCase{{"--ignore-writes=yes"}, 2, "--ignore-writes takes no value"},
                       OptionCase{{"--link"}, 2, "--link needs a value"},
                       OptionCase{{"--save-eeprom-on-exit"}, 2, "needs --eeprom"},
                       OptionCase{{"--tcp", "127.0.0.1:0", "--link", "com1"}, 2, "--link makes no sense with --tcp"},
