@@ -147,6 +147,24 @@ TEST(BackupRestoreOnSim, NothingDifferingWritesNothing)
     EXPECT_EQ(printer.received(1), marker);
 }
 
+// The simulated printer told to keep no write: every word comes back as it
+// was, and each is reported with both values.
+TEST(BackupRestoreOnSim, APrinterIgnoringWritesHasEveryWordReported)
+{
+    testing::OnPty printer;
+    sim::SimPrinter &sim = printer.printer.sim;
+    const EepromWords now = sim.words();
+    const Backup backup = backupWith(printer, {{0x03, 0x0042}, {0x7F, 0x0101}});
+    sim.setIgnoreWrites(true);
+    const RestoreResult restored = restore(printer.port(), kt20(), backup, now);
+    EXPECT_EQ(restored.status, Status::NotEqual);
+    EXPECT_EQ(restored.written, (std::vector<int>{0x03, 0x7F}));
+    EXPECT_EQ(restored.notEqual,
+              (std::vector<WordDifference>{{0x03, 0x0042, now[0x03]}, {0x7F, 0x0101, now[0x7F]}}));
+    EXPECT_EQ(sim.words(), now);
+    EXPECT_NE(sim.log().find("WRITE-IGNORED 03 = 42 00"), std::string::npos) << sim.log();
+}
+
 class RestoreOnBothDevices : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RestoreOnBothDevices, CancelledMidRestoreSaysWhichWordsWereWritten)
