@@ -1,6 +1,7 @@
 #include "platform/port/port.h"
 
 #include "platform/port/channel.h"
+#include "platform/port/port_tap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -220,6 +221,10 @@ struct Port::State {
     std::atomic<bool> stopped{false};
     std::atomic<bool> gone{false};
 
+    std::atomic<PortTap *> tap{nullptr};
+    std::mutex tapMutex;
+    std::vector<std::shared_ptr<PortTap>> taps; // every tap ever set: see setTap()
+
     Line lineNow() const
     {
         std::lock_guard lock(mutex);
@@ -433,7 +438,49 @@ PortError Port::setTimeouts(const PortTimeouts &timeouts)
 
 PortTimeouts Port::timeouts() const { return m_state->timeoutsNow(); }
 
+PortTap *Port::tapNow() const { return m_state->tap.load(std::memory_order_relaxed); }
+
+void Port::setTap(std::shared_ptr<PortTap> tap)
+{
+    State &s = *m_state;
+    std::lock_guard lock(s.tapMutex);
+    PortTap *raw = tap.get();
+    if (tap && std::find(s.taps.begin(), s.taps.end(), tap) == s.taps.end())
+        s.taps.push_back(std::move(tap));
+    // Release: a tap set on one thread is fully built when a call on another
+    // loads it (a load that sees it carries the dependency).
+    s.tap.store(raw, std::memory_order_release);
+}
+
+void Port::tapEvent(TapEventKind kind, std::string_view text)
+{
+    if (PortTap *tap = m_state->tap.load(std::memory_order_acquire))
+        tap->event(m_clock.now(), kind, PortError::None, text);
+}
+
+void Port::tapFailure(PortError error)
+{
+    if (error == PortError::None || error == PortError::Released)
+        return;
+    if (PortTap *tap = m_state->tap.load(std::memory_order_acquire))
+        tap->event(m_clock.now(), error == PortError::DeviceGone ? TapEventKind::DeviceGone : TapEventKind::CallFailed,
+                   error, {});
+}
+
 IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
+{
+    const IoResult r = writeTaken(bytes, mode);
+    if (tapNow() != nullptr) [[unlikely]] {
+        // Acquire now that there is a tap: it was fully built before set.
+        PortTap *tap = m_state->tap.load(std::memory_order_acquire);
+        if (r.count > 0)
+            tap->bytes(m_clock.now(), TapDirection::Out, bytes.first(std::min(r.count, bytes.size())), mode);
+        tapFailure(r.error);
+    }
+    return r;
+}
+
+IoResult Port::writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode)
 {
     State &s = *m_state;
     std::lock_guard writer(s.writeMutex);
@@ -525,6 +572,20 @@ IoResult Port::inputCount()
 
 IoResult Port::read(std::span<std::uint8_t> buffer)
 {
+    const IoResult r = readTaken(buffer);
+    if (tapNow() != nullptr) [[unlikely]] {
+        // Acquire now that there is a tap: it was fully built before set.
+        PortTap *tap = m_state->tap.load(std::memory_order_acquire);
+        if (r.count > 0)
+            tap->bytes(m_clock.now(), TapDirection::In, std::span<const std::uint8_t>(buffer.first(r.count)),
+                       WriteMode::Command);
+        tapFailure(r.error);
+    }
+    return r;
+}
+
+IoResult Port::readTaken(std::span<std::uint8_t> buffer)
+{
     State &s = *m_state;
     std::lock_guard reader(s.inputMutex);
     const State::Call call(s);
@@ -551,6 +612,14 @@ IoResult Port::read(std::span<std::uint8_t> buffer)
 }
 
 PortError Port::waitForInput(Clock::Duration timeout)
+{
+    const PortError e = waitForInputTaken(timeout);
+    if (tapNow() != nullptr) [[unlikely]]
+        tapFailure(e);
+    return e;
+}
+
+PortError Port::waitForInputTaken(Clock::Duration timeout)
 {
     State &s = *m_state;
     std::lock_guard reader(s.inputMutex);
@@ -632,6 +701,8 @@ bool Port::release()
         if (s.releaseCalled)
             return false;
         s.releaseCalled = true;
+        if (PortTap *tap = s.tap.load(std::memory_order_acquire))
+            tap->event(m_clock.now(), TapEventKind::Released, PortError::None, {});
         s.stopped = true;
         s.channel->wake();
         s.idle.wait(lock, [&] { return s.inFlight == 0; });

@@ -115,6 +115,8 @@ enum class WriteMode {
 };
 
 class Channel;
+class PortTap;
+enum class TapEventKind : std::uint8_t;
 
 class Port {
 public:
@@ -176,7 +178,23 @@ public:
 
     const Clock &clock() const { return m_clock; }
 
+    // Attaches a tap (port_tap.h) that sees every byte written and read and
+    // the port's events from now on; null detaches it. The port keeps every
+    // tap it was given until it is destroyed, so a call that loaded the old
+    // one may finish with it. Without a tap a call costs one relaxed atomic
+    // load more.
+    void setTap(std::shared_ptr<PortTap> tap);
+    // Reports an event on the tap, if any (e.g. "opened" with its settings,
+    // which the opener knows).
+    void tapEvent(TapEventKind kind, std::string_view text);
+
 private:
+    IoResult writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode);
+    IoResult readTaken(std::span<std::uint8_t> buffer);
+    PortError waitForInputTaken(Clock::Duration timeout);
+    PortTap *tapNow() const;
+    void tapFailure(PortError error);
+
     struct State;
     PortKind m_kind;
     const Clock &m_clock;
