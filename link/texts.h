@@ -168,4 +168,27 @@ inline constexpr std::string_view kStatusNoInput = "此端口不能接收打印�
 inline constexpr std::string_view kStatusPortFailed = "通讯错误";
 inline constexpr std::string_view kStatusNotAnswered = "打印机未应答状态查询（可能不支持此命令）";
 
+// === NEW: service log (what each logged line means) =================================
+// %1.. : addresses, bytes and counts in hex or decimal as the line says.
+inline constexpr std::string_view kLogFeed = "走纸";
+inline constexpr std::string_view kLogCut = "切纸";
+inline constexpr std::string_view kLogSelfTest = "自检";
+inline constexpr std::string_view kLogDownloadMode = "进入下载模式";
+inline constexpr std::string_view kLogEepromRead = "读EEPROM：地址 %1";
+inline constexpr std::string_view kLogEepromReadAnswer = "读EEPROM：地址 %1 → 低 %2 高 %3";
+inline constexpr std::string_view kLogEepromWriteCode = "写EEPROM（带访问码）：地址 %1 ← 低 %2 高 %3";
+inline constexpr std::string_view kLogEepromWriteNoCode = "写EEPROM（无访问码）：地址 %1 ← 低 %2 高 %3";
+inline constexpr std::string_view kLogStatusRequest = "状态查询 %1";
+inline constexpr std::string_view kLogStatusAnswer = "状态查询 %1 → 应答 %2";
+inline constexpr std::string_view kLogData = "数据 %1 字节";
+inline constexpr std::string_view kLogDownloadStart = "开始下载";
+inline constexpr std::string_view kLogDownloadProgress = "下载中：已发送 %1 字节";
+inline constexpr std::string_view kLogDownloadEnd = "下载结束：共 %1 字节";
+inline constexpr std::string_view kLogOpened = "打开端口：%1";
+inline constexpr std::string_view kLogReleased = "释放端口";
+inline constexpr std::string_view kLogDeviceGone = "设备已断开";
+inline constexpr std::string_view kLogCallFailed = "调用失败：%1";
+inline constexpr std::string_view kLogHeaderVersion = "版本：%1";
+inline constexpr std::string_view kLogHeaderPort = "端口：%1";
+
 } // namespace posmaint::texts

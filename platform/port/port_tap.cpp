@@ -19,11 +19,13 @@ void ServiceLog::bytes(Clock::Duration at, TapDirection direction, std::span<con
         if (last.seq > m_seenUpTo && last.kind == kind && last.stream == stream &&
             last.bytes.size() + data.size() <= kMaxJoinedBytes) {
             last.bytes.insert(last.bytes.end(), data.begin(), data.end());
+            last.lastAt = at;
             return;
         }
     }
     TapEntry e;
     e.at = at;
+    e.lastAt = at;
     e.kind = kind;
     e.stream = stream;
     e.bytes.assign(data.begin(), data.end());
@@ -34,6 +36,7 @@ void ServiceLog::event(Clock::Duration at, TapEventKind kind, PortError error, s
 {
     TapEntry e;
     e.at = at;
+    e.lastAt = at;
     e.kind = TapEntry::Kind::Event;
     e.event = kind;
     e.error = error;

@@ -41,7 +41,8 @@ public:
 struct TapEntry {
     enum class Kind : std::uint8_t { Out, In, Event };
     std::uint64_t seq = 0;
-    Clock::Duration at{}; // of the first byte
+    Clock::Duration at{};     // of the first byte
+    Clock::Duration lastAt{}; // of the last byte joined (= at for one)
     Kind kind = Kind::Out;
     bool stream = false;  // written in WriteMode::Stream
     TapEventKind event = TapEventKind::Opened;

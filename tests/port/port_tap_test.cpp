@@ -67,6 +67,7 @@ TEST(ServiceLog, JoinsBytesOnlyWhileNoReaderHasSeenThem)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].bytes, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(seen[0].at, std::chrono::milliseconds(1));
+    EXPECT_EQ(seen[0].lastAt, std::chrono::milliseconds(2));
 
     // Seen: what follows starts a new entry, so the reader's copy stays whole.
     log.bytes(std::chrono::milliseconds(3), TapDirection::Out, b, WriteMode::Command);
