@@ -89,7 +89,7 @@ void ServiceLogTapPty(benchmark::State &state)
         return download(*opened.port, file) && sim.waitForReceived(file.size() + 9, std::chrono::seconds(60));
     });
 }
-BENCHMARK(ServiceLogTapPty)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ServiceLogTapPty)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void ServiceLogTapFake(benchmark::State &state)
 {
