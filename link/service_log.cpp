@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDle = 0x10;
 constexpr std::size_t kHexShown = 16; // bytes of hex on a data line
+// Data (no command) this long or longer is summarised as a download is.
+constexpr std::size_t kLongData = 64;
 
 std::string hex2(std::uint8_t b)
 {
@@ -140,8 +142,12 @@ void ServiceLogDecoder::decodeHeld(bool all, std::vector<std::string> &out)
     std::size_t at = 0;
     std::vector<std::uint8_t> data; // bytes that are no command
     const auto flushData = [&] {
-        if (!data.empty())
+        if (data.size() >= kLongData || (m_downloading && !data.empty() && at == m_held.size())) {
+            bulk(m_heldAt, m_heldLastAt, data.size(), out);
+        } else if (!data.empty()) {
+            endDownload(out);
             out.push_back(line(m_heldAt, "→", data, fill(texts::kLogData, {std::to_string(data.size())})));
+        }
         data.clear();
     };
     while (at < m_held.size()) {
@@ -153,6 +159,7 @@ void ServiceLogDecoder::decodeHeld(bool all, std::vector<std::string> &out)
             continue;
         }
         flushData();
+        endDownload(out);
         const auto first = m_held.begin() + static_cast<std::ptrdiff_t>(at);
         out.push_back(line(m_heldAt, "→", std::vector<std::uint8_t>(first, first + m.length), m.meaning));
         at += static_cast<std::size_t>(m.length);
@@ -174,28 +181,29 @@ void ServiceLogDecoder::endDownload(std::vector<std::string> &out)
     m_downloading = false;
 }
 
-void ServiceLogDecoder::feedStream(const TapEntry &entry, std::vector<std::string> &out)
+void ServiceLogDecoder::bulk(Clock::Duration at, Clock::Duration lastAt, std::size_t count, std::vector<std::string> &out)
 {
     if (!m_downloading) {
         m_downloading = true;
-        m_downloadStart = entry.at;
+        m_downloadStart = at;
         m_downloadBytes = 0;
         m_downloadSeconds = 0;
-        out.push_back(line(entry.at, "→", {}, std::string(texts::kLogDownloadStart)));
+        out.push_back(line(at, "→", {}, std::string(texts::kLogDownloadStart)));
     }
-    while (entry.at - m_downloadStart >= std::chrono::seconds(m_downloadSeconds + 1)) {
+    while (at - m_downloadStart >= std::chrono::seconds(m_downloadSeconds + 1)) {
         ++m_downloadSeconds;
         out.push_back(line(m_downloadStart + std::chrono::seconds(m_downloadSeconds), "→", {},
                            fill(texts::kLogDownloadProgress, {std::to_string(m_downloadBytes)})));
     }
-    m_downloadBytes += entry.bytes.size();
-    m_downloadLast = entry.lastAt;
+    m_downloadBytes += count;
+    m_downloadLast = lastAt;
 }
 
 void ServiceLogDecoder::feedOut(const TapEntry &entry, std::vector<std::string> &out)
 {
     if (m_held.empty())
         m_heldAt = entry.at;
+    m_heldLastAt = entry.lastAt;
     m_held.insert(m_held.end(), entry.bytes.begin(), entry.bytes.end());
     decodeHeld(false, out);
 }
@@ -231,15 +239,15 @@ std::vector<std::string> ServiceLogDecoder::feed(const std::vector<TapEntry> &en
     for (const TapEntry &e : entries) {
         if (e.kind == TapEntry::Kind::Out && e.stream) {
             decodeHeld(true, out);
-            feedStream(e, out);
+            bulk(e.at, e.lastAt, e.bytes.size(), out);
             continue;
         }
-        endDownload(out);
         if (e.kind == TapEntry::Kind::Out) {
             feedOut(e, out);
             continue;
         }
         decodeHeld(true, out);
+        endDownload(out);
         if (e.kind == TapEntry::Kind::In) {
             feedIn(e, out);
             continue;

@@ -7,8 +7,9 @@
 //
 // Times are milliseconds since the log began. A read or status request and
 // its answer are paired: the answer's line names the request. Bytes written
-// in Stream mode (a download) never become a line each: a start line, a line
-// per second of progress and an end line.
+// in Stream mode (a download), and runs of 64 or more bytes that are no
+// command, never become a line each: a start line, a line per second of
+// progress and an end line.
 
 #include "platform/port/port_tap.h"
 
@@ -34,7 +35,8 @@ public:
 private:
     void feedOut(const port::TapEntry &entry, std::vector<std::string> &out);
     void feedIn(const port::TapEntry &entry, std::vector<std::string> &out);
-    void feedStream(const port::TapEntry &entry, std::vector<std::string> &out);
+    // Download data: a start line, a line a second, an end line.
+    void bulk(port::Clock::Duration at, port::Clock::Duration lastAt, std::size_t count, std::vector<std::string> &out);
     void decodeHeld(bool all, std::vector<std::string> &out);
     void endDownload(std::vector<std::string> &out);
     std::string line(port::Clock::Duration at, const char *arrow, const std::vector<std::uint8_t> &bytes,
@@ -44,6 +46,7 @@ private:
     port::Clock::Duration m_began;
     std::vector<std::uint8_t> m_held; // written, not decoded yet
     port::Clock::Duration m_heldAt{};
+    port::Clock::Duration m_heldLastAt{};
     Awaiting m_awaiting = Awaiting::Nothing;
     std::uint8_t m_awaitedArg = 0;
     std::vector<std::uint8_t> m_answer;

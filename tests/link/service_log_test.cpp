@@ -157,9 +157,18 @@ TEST(ServiceLogText, DecodesPiecesAndOddities)
         {"unknown bytes and a cut start left unfinished",
          {{bytesAt(1, K::Out, {0x41, 0x42, 0x1D, 0x56})}},
          {"        1.000 ms → 41 42  数据 2 字节", "        1.000 ms → 1D 56  数据 2 字节"}},
-        {"a long run of data shows its start only",
+        {"a short run of data shows its start only",
          {{bytesAt(1, K::Out, std::vector<std::uint8_t>(40, 0x41))}},
          {"        1.000 ms → 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 …  数据 40 字节"}},
+        {"long runs of data written as commands are summarised, a command ends them",
+         {{bytesAt(0, K::Out, std::vector<std::uint8_t>(100, 0x41))},
+          {bytesAt(600, K::Out, std::vector<std::uint8_t>(100, 0x41))},
+          {bytesAt(1200, K::Out, std::vector<std::uint8_t>(5, 0x41))},
+          {bytesAt(2100, K::Out, std::vector<std::uint8_t>(100, 0x41))},
+          {bytesAt(2200, K::Out, {0x0A})}},
+         {"        0.000 ms →  开始下载", "     1000.000 ms →  下载中：已发送 200 字节",
+          "     2000.000 ms →  下载中：已发送 205 字节", "     2100.000 ms →  下载结束：共 305 字节",
+          "     2200.000 ms → 0A  走纸"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
