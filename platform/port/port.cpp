@@ -447,8 +447,8 @@ void Port::setTap(std::shared_ptr<PortTap> tap)
     PortTap *raw = tap.get();
     if (tap && std::find(s.taps.begin(), s.taps.end(), tap) == s.taps.end())
         s.taps.push_back(std::move(tap));
-    // Release: a tap set on one thread is fully built when a call on another
-    // loads it (a load that sees it carries the dependency).
+    // Release, paired with the acquire loads of the calls: a call on another
+    // thread that finds the tap finds it fully built.
     s.tap.store(raw, std::memory_order_release);
 }
 
@@ -472,8 +472,9 @@ IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
     const IoResult r = writeTaken(bytes, mode);
     if (tapNow() != nullptr) [[unlikely]] {
         // Acquire now that there is a tap: it was fully built before set.
+        // Loaded again, it may be null: setTap(nullptr) may have come between.
         PortTap *tap = m_state->tap.load(std::memory_order_acquire);
-        if (r.count > 0)
+        if (tap != nullptr && r.count > 0)
             tap->bytes(m_clock.now(), TapDirection::Out, bytes.first(std::min(r.count, bytes.size())), mode);
         tapFailure(r.error);
     }
@@ -575,8 +576,9 @@ IoResult Port::read(std::span<std::uint8_t> buffer)
     const IoResult r = readTaken(buffer);
     if (tapNow() != nullptr) [[unlikely]] {
         // Acquire now that there is a tap: it was fully built before set.
+        // Loaded again, it may be null: setTap(nullptr) may have come between.
         PortTap *tap = m_state->tap.load(std::memory_order_acquire);
-        if (r.count > 0)
+        if (tap != nullptr && r.count > 0)
             tap->bytes(m_clock.now(), TapDirection::In, std::span<const std::uint8_t>(buffer.first(r.count)),
                        WriteMode::Command);
         tapFailure(r.error);

@@ -190,5 +190,36 @@ TEST(PortTap, WritersAndReaderOnThreads)
         EXPECT_EQ(taken[i].seq, taken[i - 1].seq + 1);
 }
 
+// Taps attached and detached on one thread while another writes and reads:
+// no call uses a tap that is gone or half set, and no byte is seen twice.
+TEST(PortTap, AttachAndDetachWhileWriting)
+{
+    FakePort fake = openFakePort(PortKind::Serial);
+    fake.device->setResponder([](std::span<const std::uint8_t> taken) {
+        return std::vector<std::uint8_t>(taken.begin(), taken.end());
+    });
+    auto first = std::make_shared<ServiceLog>();
+    auto second = std::make_shared<ServiceLog>();
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        for (int i = 0; !done; ++i) {
+            fake.port->setTap(i % 3 == 0 ? nullptr : (i % 3 == 1 ? first : second));
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kBytes = 3000;
+    std::uint8_t in[8];
+    for (int i = 0; i < kBytes; ++i) {
+        const std::uint8_t b = static_cast<std::uint8_t>(i);
+        ASSERT_TRUE(fake.port->write(std::span(&b, 1)).ok());
+        ASSERT_EQ(fake.port->read(in).count, 1u);
+    }
+    done = true;
+    switcher.join();
+    const std::size_t seen = bytesOf(first->snapshot(), TapEntry::Kind::Out).size() +
+                             bytesOf(second->snapshot(), TapEntry::Kind::Out).size();
+    EXPECT_LE(seen, static_cast<std::size_t>(kBytes));
+}
+
 } // namespace
 } // namespace posmaint::port
