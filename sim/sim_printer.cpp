@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -204,6 +205,35 @@ struct SimPrinter::Impl {
             due = std::max(due, outgoing.back().due);
         heldBytes += bytes.size();
         outgoing.push_back({due, std::move(bytes), 0, afterPrevious});
+    }
+
+    // A run begins: nothing pending, every clock of the line at `now`.
+    void beginRunLocked(SteadyClock::time_point now)
+    {
+        running = true;
+        stopRequested = false;
+        vanishRequested = false;
+        masterErrorLogged = false;
+        clearOutgoingLocked();
+        lastByteAt = nextReadAt = backoffUntil = now;
+    }
+
+    // Starts the reader thread, which takes no process signals: they belong
+    // to the program. The error text when the system gave no thread.
+    std::optional<std::string> startReader()
+    {
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        std::optional<std::string> failed;
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error &e) {
+            failed = std::string("reader thread: ") + e.what();
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return failed;
     }
 
     void clearOutgoingLocked()
@@ -635,32 +665,17 @@ bool SimPrinter::start(std::string *error)
         d.wakeWrite = wake[1];
         d.slavePath = name;
         d.tcpAddress.clear();
-        d.running = true;
-        d.stopRequested = false;
-        d.vanishRequested = false;
-        d.masterErrorLogged = false;
-        d.clearOutgoingLocked();
-        const auto now = SteadyClock::now();
-        d.lastByteAt = d.nextReadAt = d.backoffUntil = now;
+        d.beginRunLocked(SteadyClock::now());
     }
 
-    // The reader thread takes no process signals: they belong to the program.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        d.thread = std::thread([&d] { d.run(); });
-    } catch (const std::system_error &e) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (const std::optional<std::string> failed = d.startReader()) {
         std::lock_guard lock(d.mu);
         d.running = false;
         d.masterFd.store(-1);
         d.slaveFd = d.watchFd = d.wakeRead = d.wakeWrite = -1;
         cleanup();
-        return fail(std::string("reader thread: ") + e.what());
+        return fail(*failed);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
 
@@ -741,30 +756,17 @@ bool SimPrinter::startTcp(const std::string &address, std::string *error)
         d.slavePath.clear();
         d.wakeRead = wake[0];
         d.wakeWrite = wake[1];
-        d.running = true;
-        d.stopRequested = false;
-        d.vanishRequested = false;
-        d.masterErrorLogged = false;
-        d.clearOutgoingLocked();
-        const auto now = SteadyClock::now();
-        d.lastByteAt = d.nextReadAt = d.backoffUntil = now;
+        d.beginRunLocked(SteadyClock::now());
     }
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        d.thread = std::thread([&d] { d.run(); });
-    } catch (const std::system_error &e) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    if (const std::optional<std::string> failed = d.startReader()) {
         std::lock_guard lock(d.mu);
         d.running = false;
         closeFd(d.listenFd);
         closeFd(d.wakeRead);
         closeFd(d.wakeWrite);
-        return fail(std::string("reader thread: ") + e.what());
+        return fail(*failed);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
 
