@@ -9,6 +9,7 @@
 #include "pages/data/data_page.h"
 #include "pages/eeprom/common_settings_page.h"
 #include "pages/eeprom/eeprom_map_page.h"
+#include "pages/status/status_log_page.h"
 #include "pages/windows.h"
 #include "platform/port/port_names.h"
 #include "platform/ui/device_watch.h"
@@ -125,6 +126,7 @@ MainWindow::~MainWindow()
         theCommonSettingsPage = nullptr;
         theEepromMapPage = nullptr;
         theDataPage = nullptr;
+        theStatusLogPage = nullptr;
     }
 }
 
@@ -138,11 +140,13 @@ void MainWindow::initialise()
     auto *common = new CommonSettingsPage(m_context, m_tabs);
     auto *map = new EepromMapPage(m_context, m_tabs);
     auto *data = new DataPage(m_context, m_tabs);
+    auto *status = new StatusLogPage(m_context, m_serviceLog, m_tabs);
     theCommonSettingsPage = common;
     theEepromMapPage = map;
     theDataPage = data;
-    m_pages = {common, map, data};
-    m_pageEvents = {common, map, data};
+    theStatusLogPage = status;
+    m_pages = {common, map, data, status};
+    m_pageEvents = {common, map, data, status};
     for (ui::DialogWindow *page : m_pages) {
         page->placeAt(kPageRect, page->units());
         page->hide();
@@ -203,8 +207,9 @@ void MainWindow::connectHandlers()
 
 void MainWindow::showPage(int index)
 {
-    index = std::clamp(index, 0, 2);
-    for (int i = 0; i < 3; ++i) {
+    const int last = int(m_pages.size()) - 1;
+    index = std::clamp(index, 0, last);
+    for (int i = 0; i <= last; ++i) {
         ui::DialogWindow *page = m_pages[std::size_t(i)];
         if (i == index) {
             page->setEnabled(true);
@@ -347,7 +352,13 @@ void MainWindow::enableOpenedControls()
 
 void MainWindow::OpenPort()
 {
-    // Replacing the port under a running worker would cut its traffic short.
+    // Replacing the port under a running worker would cut its traffic short;
+    // a status refresh is waited for.
+    if (m_commands.retryAfterBackground([self = QPointer<MainWindow>(this)] {
+            if (self)
+                self->OpenPort();
+        }))
+        return;
     if (!m_context.portFree(this))
         return;
     const bool serial = m_serialRadio->isChecked();
@@ -361,7 +372,8 @@ void MainWindow::OpenPort()
     // that takes no byte holds the probe up to its write deadline.
     const std::shared_ptr<link::PendingOpen> pending = m_session.beginOpen();
     QPointer<MainWindow> self(this);
-    m_commands.run(this, [self, serial, name, settings, pending, opener = m_session.opener()](CommandContext &command) {
+    m_commands.run(this, [self, serial, name, settings, pending,
+                          opener = tappedOpener(describePort(serial, name, settings), false)](CommandContext &command) {
         link::OpenAttempt attempt = serial ? link::openSerialPort(opener, name, settings, *pending)
                                            : link::openParallelPort(opener, name, *pending);
         command.then([self, serial, name, settings, attempt = std::move(attempt)]() mutable {
@@ -418,6 +430,36 @@ QString openFailedText(bool serial, const link::OpenReport &report)
 
 } // namespace
 
+std::string MainWindow::describePort(bool serial, const std::string &name, const port::LineSettings &settings)
+{
+    if (!serial || port::parseNetworkAddress(name))
+        return name;
+    static constexpr char kParity[] = {'N', 'O', 'E'};
+    static constexpr const char *kFlows[] = {"DSR/DTR", "CTS/RTS", "XON/XOF"};
+    return name + ' ' + std::to_string(settings.baud) + "bps " + std::to_string(settings.dataBits) +
+           kParity[int(settings.parity)] + std::to_string(settings.stopBits) + ' ' + kFlows[int(settings.flow)];
+}
+
+link::PortOpener MainWindow::tappedOpener(std::string description, bool reconnecting) const
+{
+    // Every port the window opens reports to the service log from its
+    // first byte (the probe) on.
+    return [opener = m_session.opener(), log = m_serviceLog, description = std::move(description),
+            reconnecting](std::string_view name, port::PortKind kind) {
+        port::OpenResult result = opener(name, kind);
+        if (result.port) {
+            result.port->setTap(log);
+            std::string text = description;
+            if (!result.devicePath.empty() && result.devicePath != description)
+                text += "（" + result.devicePath + "）";
+            if (reconnecting)
+                text = uiText(kLogReconnected).arg(QString::fromStdString(text)).toStdString();
+            result.port->tapEvent(port::TapEventKind::Opened, text);
+        }
+        return result;
+    };
+}
+
 void MainWindow::openFinished(bool serial, const std::string &name, const port::LineSettings &settings,
                               link::OpenAttempt attempt)
 {
@@ -434,6 +476,7 @@ void MainWindow::openFinished(bool serial, const std::string &name, const port::
         return;
     }
     const bool network = report.kind == port::PortKind::Network;
+    m_portDescription = describePort(serial, name, settings);
     setControlText(id::PortStatusPane, uiText(network ? kNetworkOpened : serial ? kSerialOpened : kParallelOpened));
     enableOpenedControls();
     rememberPortChoices();
@@ -586,7 +629,8 @@ void MainWindow::reconnect()
     const std::shared_ptr<link::PendingOpen> pending = m_session.beginOpen();
     QPointer<MainWindow> self(this);
     m_commands.run(this, [self, name, kind, settings = m_opened->settings, pending,
-                          opener = m_session.opener()](CommandContext &command) {
+                          opener = tappedOpener(describePort(m_opened->serial, name, m_opened->settings), true)](
+                             CommandContext &command) {
         link::OpenAttempt attempt = link::reopenPort(opener, name, kind, settings, *pending);
         command.then([self, attempt = std::move(attempt)]() mutable {
             if (!self)
@@ -708,6 +752,11 @@ void MainWindow::OnLineSettingChanged()
     // window must never show settings the line does not run at.
     const std::shared_ptr<port::Port> &held = m_session.handle();
     if (!IsPortOpen() || !held || held->kind() != port::PortKind::Serial)
+        return;
+    if (m_commands.retryAfterBackground([self = QPointer<MainWindow>(this)] {
+            if (self)
+                self->OnLineSettingChanged();
+        }))
         return;
     if (m_session.ownedByWorker()) {
         setControlText(id::PortStatusPane, uiText(kSettingsAtNextOpen));

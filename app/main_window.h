@@ -6,6 +6,7 @@
 #include "link/eeprom_protocol.h"
 #include "link/port_session.h"
 #include "pages/page_context.h"
+#include "platform/port/port_tap.h"
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/qt_dispatcher.h"
 #include "platform/ui/worker.h"
@@ -42,7 +43,7 @@ class DeviceWatch;
 QString formatClock(const QDateTime &time);
 
 // The tool's one window: port settings, model list, port and quick-command
-// buttons, the three tab pages and the status bar.
+// buttons, the four tab pages and the status bar.
 class MainWindow : public ui::DialogWindow, private PageHost {
     Q_OBJECT
 public:
@@ -65,6 +66,8 @@ public:
     bool IsPortOpen() const override;
     // The model list's row: 0 KT10, 1 KT20, 2 HM30, 3 HM50, -1 none.
     int PrinterModel() const override;
+    // What the printer and the tool said to each other.
+    const std::shared_ptr<port::ServiceLog> &serviceLog() const { return m_serviceLog; }
 
     // Quick printer commands
     void SendFeed();
@@ -113,6 +116,11 @@ private:
     std::string serialPortName() const;
     port::LineSettings serialSettings() const;
     void enableOpenedControls();
+    // "COM1 9600bps 8N1 DSR/DTR", "LPT1", "192.168.1.50:9100".
+    static std::string describePort(bool serial, const std::string &name, const port::LineSettings &settings);
+    // The session's opener, attaching the service log to every port it opens.
+    link::PortOpener tappedOpener(std::string description, bool reconnecting) const;
+    QString portDescription() const override { return QString::fromStdString(m_portDescription); }
     void openFinished(bool serial, const std::string &name, const port::LineSettings &settings,
                       link::OpenAttempt attempt);
     // The detected devices and each fixed name's device, in the port lists.
@@ -164,6 +172,9 @@ private:
 
     ui::DialogService &m_dialogs;
     RememberedChoices m_choices;
+    // Every byte to and from the printer; kept while the window lives.
+    std::shared_ptr<port::ServiceLog> m_serviceLog = std::make_shared<port::ServiceLog>();
+    std::string m_portDescription; // of the port opened last
     link::PortSession m_session;
     ui::QtUiDispatcher m_dispatcher;
     ui::WorkerSet m_workers;
@@ -171,8 +182,8 @@ private:
     link::EepromProtocol m_eeprom;
     PortCommands m_commands;
     PageContext m_context;
-    std::array<ui::DialogWindow *, 3> m_pages{};
-    std::array<PageEvents *, 3> m_pageEvents{};
+    std::array<ui::DialogWindow *, 4> m_pages{};
+    std::array<PageEvents *, 4> m_pageEvents{};
     // While a read shows its progress: the pane's text before it, and the
     // progress text last shown (empty when no read is shown).
     QString m_statusBeforeProgress;

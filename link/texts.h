@@ -69,7 +69,7 @@ inline constexpr std::string_view kClockPrefix = "时间： ";
 
 // --- Tabs -------------------------------------------------------------------
 inline constexpr std::string_view kTabTitles[] = {"    EEPROM常用配置位信息    ", "    EEPROM全部配置位信息    ",
-                                                  "   数据处理 | 文件下载   "};
+                                                  "   数据处理 | 文件下载   ", "   状态 | 日志   "};
 
 // --- The printer and its port -------------------------------------------------
 inline constexpr std::string_view kPortBusy = "端口正忙，请等待当前的读取或下载结束后再操作!";
@@ -168,7 +168,7 @@ inline constexpr std::string_view kStatusNoInput = "此端口不能接收打印�
 inline constexpr std::string_view kStatusPortFailed = "通讯错误";
 inline constexpr std::string_view kStatusNotAnswered = "打印机未应答状态查询（可能不支持此命令）";
 
-// === NEW: service log (what each logged line means) =================================
+// --- Service log (what each logged line means) ----------------------------------
 // %1.. : addresses, bytes and counts in hex or decimal as the line says.
 inline constexpr std::string_view kLogFeed = "走纸";
 inline constexpr std::string_view kLogCut = "切纸";
@@ -190,5 +190,46 @@ inline constexpr std::string_view kLogDeviceGone = "设备已断开";
 inline constexpr std::string_view kLogCallFailed = "调用失败：%1";
 inline constexpr std::string_view kLogHeaderVersion = "版本：%1";
 inline constexpr std::string_view kLogHeaderPort = "端口：%1";
+
+// --- Status and log page ------------------------------------------------------
+// Above the status lines: when the query was made (HH:mm:ss).
+inline constexpr std::string_view kStatusQueriedAt = "查询时间：%1";
+inline constexpr std::string_view kStatusAutoStopped = "打印机未应答，已停止自动刷新。";
+// The lines of a parallel port's status register, where the device gives them.
+inline constexpr std::string_view kLinesHead = "并口状态线：";
+inline constexpr std::string_view kLinesPaperOut = "缺纸";
+inline constexpr std::string_view kLinesPaperIn = "有纸";
+inline constexpr std::string_view kLinesSelected = "已选中（联机）";
+inline constexpr std::string_view kLinesNotSelected = "未选中（脱机）";
+inline constexpr std::string_view kLinesError = "错误";
+inline constexpr std::string_view kLinesNoError = "无错误";
+inline constexpr std::string_view kLinesUnavailable = "并口状态线：此设备不提供";
+// The log's count: entries kept, then those dropped to keep the newest.
+inline constexpr std::string_view kLogCount = "共 %1 条";
+inline constexpr std::string_view kLogCountDropped = "共 %1 条（已丢弃较早的 %2 条）";
+inline constexpr std::string_view kLogFilesFilter = "日志文件 (*.log)";
+inline constexpr std::string_view kLogEmpty = "日志为空!";
+inline constexpr std::string_view kLogReconnected = "%1（重新连接）";
+// EEPROM backup, compare and restore.
+inline constexpr std::string_view kBackupFilesFilter = "EEPROM备份文件 (*.txt)";
+inline constexpr std::string_view kBackupFileTooLarge = "文件太大，不是EEPROM备份文件!";
+inline constexpr std::string_view kBackupReadFailed = "读取配置位失败：通讯错误，只读到 %1 个配置位，备份未保存!";
+inline constexpr std::string_view kBackupSaved = "备份完成：全部128个配置位已保存到 %1";
+inline constexpr std::string_view kCompareReadFailed = "读取配置位失败：通讯错误，只读到 %1 个配置位，无法比较!";
+inline constexpr std::string_view kCompareSame = "打印机的全部128个配置位与备份文件相同。";
+inline constexpr std::string_view kCompareDiffers = "有 %1 个配置位与备份文件不同（地址：备份文件 / 打印机）：";
+// A differing word: address, the file's word, the printer's word (as the map page shows words).
+inline constexpr std::string_view kWordDifference = "%1：%2 / %3";
+inline constexpr std::string_view kOtherModelQuestion = "备份文件来自 %1，当前机型为 %2。确定要把它恢复到这台打印机吗？";
+inline constexpr std::string_view kRestoreNothing = "打印机与备份文件相同，无需恢复。";
+inline constexpr std::string_view kRestoreDone =
+    "恢复完成：写入 %1 个配置位，全部读回一致。请重新开关打印机，使配置生效!";
+inline constexpr std::string_view kRestoreNotEqual = "已写入 %1 个配置位，其中 %2 个读回不一致（地址：备份文件 / 读回）：";
+inline constexpr std::string_view kRestoreFailed = "恢复失败：通讯错误（地址 %1）。已写入 %2 个配置位：%3";
+inline constexpr std::string_view kRestoreStopped = "恢复中断：端口已关闭。已写入 %1 个配置位：%2";
+inline constexpr std::string_view kRestoreReadFailed = "读取配置位失败：通讯错误，只读到 %1 个配置位，未写入任何配置位!";
+inline constexpr std::string_view kNoneWritten = "无";
+// The port status pane while words are written back: done/total.
+inline constexpr std::string_view kRestoringWords = " 端口状态： 正在恢复配置位 %1/%2";
 
 } // namespace posmaint::texts

@@ -51,6 +51,8 @@ public:
     // The folder a file dialog of a kind of file starts in: the one the
     // last file of that kind came from or went to; empty for none.
     virtual QString folderFor(int fileKind) const { (void)fileKind; return {}; }
+    // The port opened last as the service log names it ("COM1 9600bps 8N1 DSR/DTR").
+    virtual QString portDescription() const { return {}; }
     virtual void rememberFolder(int fileKind, const QString &folder) { (void)fileKind, (void)folder; }
 };
 

@@ -73,32 +73,79 @@ PortCommands::~PortCommands()
 
 bool PortCommands::run(QWidget *parent, Work work)
 {
+    if (m_backgroundRunning > 0 && m_session.ownedByWorker()) {
+        // The technician's command goes next; what the background command
+        // was doing (a status query) ends within a second or two.
+        m_waiting.push_back([self = QPointer<PortCommands>(this), parent = QPointer<QWidget>(parent),
+                             work = std::move(work)]() mutable {
+            if (self && parent)
+                self->run(parent, std::move(work));
+        });
+        return true;
+    }
+    return start(parent, std::move(work), false);
+}
+
+bool PortCommands::runInBackground(QWidget *parent, Work work)
+{
+    if (m_session.ownedByWorker() || m_running > 0 || !m_waiting.empty())
+        return false;
+    return start(parent, std::move(work), true);
+}
+
+bool PortCommands::retryAfterBackground(std::function<void()> retry)
+{
+    if (m_backgroundRunning == 0 || !m_session.ownedByWorker())
+        return false;
+    m_waiting.push_back(std::move(retry));
+    return true;
+}
+
+bool PortCommands::start(QWidget *parent, Work work, bool background)
+{
     link::PortSession::Lease lease = m_session.leaseForWorker();
     if (!lease) {
-        m_dialogs.showMessage(parent, texts::kPortBusy);
+        if (!background)
+            m_dialogs.showMessage(parent, texts::kPortBusy);
         return false;
     }
     ++m_running;
-    m_busyDelay.start();
+    if (background)
+        ++m_backgroundRunning;
+    else
+        m_busyDelay.start();
     QPointer<PortCommands> self(this);
-    m_workers.start([self, port = m_session.handle(), dialogs = &m_dialogs, parent = QPointer<QWidget>(parent),
-                     work = std::move(work), lease = std::move(lease)](ui::WorkerContext &worker) mutable {
+    m_workers.start([self, background, port = m_session.handle(), dialogs = &m_dialogs,
+                     parent = QPointer<QWidget>(parent), work = std::move(work),
+                     lease = std::move(lease)](ui::WorkerContext &worker) mutable {
         CommandContext context(worker, port, *dialogs, parent);
         work(context);
         // The lease goes with the last hand-over, after everything the work
         // handed over has run: the next command starts on a settled window.
-        worker.post([self, lease = std::move(lease)]() mutable {
+        worker.post([self, background, lease = std::move(lease)]() mutable {
             lease.reset();
             if (self)
-                self->finished();
+                self->finished(background);
         });
     });
     return true;
 }
 
-void PortCommands::finished()
+void PortCommands::finished(bool background)
 {
-    if (--m_running > 0)
+    --m_running;
+    if (background && --m_backgroundRunning == 0 && !m_waiting.empty()) {
+        // In the order the technician asked; each takes the port in turn
+        // (the second finds the first holding it and says the port is busy,
+        // as it would have without the background command).
+        // Nothing waits for a port closed meanwhile.
+        std::vector<std::function<void()>> waiting;
+        waiting.swap(m_waiting);
+        if (m_session.isHeld())
+            for (std::function<void()> &next : waiting)
+                next();
+    }
+    if (m_running > 0)
         return;
     m_busyDelay.stop();
     if (m_cursorSet) {

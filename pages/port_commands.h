@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace posmaint {
 
@@ -71,13 +72,27 @@ public:
     using Work = std::function<void(CommandContext &)>;
     // Starts `work` on a worker holding the port lease, with the port held
     // now. False, with the busy message over `parent`, while a worker owns
-    // the port.
+    // the port. While a background command holds the port, the command
+    // waits for it instead and starts as soon as it ends (true).
     bool run(QWidget *parent, Work work);
+    // A command the technician did not start (the status refresh): never
+    // shows the busy message or the busy cursor, and starts only when the
+    // port is free and no command waits. False when it did not start.
+    bool runInBackground(QWidget *parent, Work work);
     // Commands started and not yet finished (their last hand-over included).
     int running() const { return m_running; }
+    // Whether a background command holds the port now.
+    bool backgroundRunning() const { return m_backgroundRunning > 0; }
+    // For work that takes the port lease itself (a read-all, a download):
+    // when it found the port held by a background command, `retry` runs
+    // once that command ends, and true is returned; otherwise false.
+    bool retryAfterBackground(std::function<void()> retry);
+    // Commands waiting for a background command to end.
+    std::size_t waiting() const { return m_waiting.size(); }
 
 private:
-    void finished();
+    bool start(QWidget *parent, Work work, bool background);
+    void finished(bool background);
     void showBusy();
 
     link::PortSession &m_session;
@@ -86,6 +101,8 @@ private:
     QTimer m_busyDelay;
     bool m_cursorSet = false;
     int m_running = 0;
+    int m_backgroundRunning = 0;
+    std::vector<std::function<void()>> m_waiting;
 };
 
 } // namespace posmaint

@@ -1,6 +1,6 @@
 #pragma once
 
-// The window and its three pages, reachable from each other by control id.
+// The window and its four pages, reachable from each other by control id.
 // Set while the main window initialises; cleared when it is destroyed.
 
 namespace posmaint::ui {
@@ -13,5 +13,6 @@ extern ui::DialogWindow *theMainWindow;
 extern ui::DialogWindow *theCommonSettingsPage;
 extern ui::DialogWindow *theEepromMapPage;
 extern ui::DialogWindow *theDataPage;
+extern ui::DialogWindow *theStatusLogPage;
 
 } // namespace posmaint

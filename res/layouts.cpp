@@ -181,6 +181,32 @@ const DialogLayout &eepromMapLayout()
     return layout;
 }
 
+const DialogLayout &statusLogLayout()
+{
+    static const DialogLayout layout{
+        134, "", 347, 245, kDialogFont, 9,
+        {
+            {kNoId, ControlKind::GroupBox, "打印机状态", {}, {4, 4, 340, 66}, s::NoStyle, ""},
+            {id::StatusView, ControlKind::Edit, "", {}, {10, 14, 269, 51}, s::ReadOnly | s::MultiLine | s::VScrollBar, "statusView"},
+            {kNoId, ControlKind::EtchedFrame, "", {}, {283, 14, 56, 51}, s::NoStyle, ""},
+            {id::QueryStatus, ControlKind::PushButton, "查询状态", {}, {286, 18, 50, 14}, s::NoStyle, "queryStatusButton"},
+            {id::AutoRefresh, ControlKind::CheckBox, "自动刷新", {}, {289, 38, 48, 10}, s::NoStyle, "autoRefreshBox"},
+            {kNoId, ControlKind::GroupBox, "服务日志", {}, {4, 72, 340, 98}, s::NoStyle, ""},
+            {id::LogView, ControlKind::Edit, "", {}, {10, 82, 269, 83}, s::ReadOnly | s::MultiLine | s::VScrollBar, "logView"},
+            {kNoId, ControlKind::EtchedFrame, "", {}, {283, 82, 56, 83}, s::NoStyle, ""},
+            {id::ClearLog, ControlKind::PushButton, "清空日志", {}, {286, 86, 50, 14}, s::NoStyle, "clearLogButton"},
+            {id::ExportLog, ControlKind::PushButton, "导出日志", {}, {286, 102, 50, 14}, s::NoStyle, "exportLogButton"},
+            {id::LogCount, ControlKind::Label, "", {}, {286, 122, 52, 40}, s::NoStyle, "logCountLabel"},
+            {kNoId, ControlKind::GroupBox, "EEPROM备份 | 比较 | 恢复", {}, {4, 172, 340, 69}, s::NoStyle, ""},
+            {id::BackupResult, ControlKind::Edit, "", {}, {10, 182, 269, 54}, s::ReadOnly | s::MultiLine | s::VScrollBar, "backupResult"},
+            {kNoId, ControlKind::EtchedFrame, "", {}, {283, 182, 56, 54}, s::NoStyle, ""},
+            {id::Backup, ControlKind::PushButton, "备份", {}, {286, 185, 50, 14}, s::NoStyle, "backupButton"},
+            {id::Compare, ControlKind::PushButton, "比较", {}, {286, 201, 50, 14}, s::NoStyle, "compareButton"},
+            {id::Restore, ControlKind::PushButton, "恢复", {}, {286, 217, 50, 14}, s::NoStyle, "restoreButton"},
+        }};
+    return layout;
+}
+
 const DialogLayout &deviceMapLayout()
 {
     static const DialogLayout layout = [] {

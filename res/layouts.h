@@ -68,6 +68,19 @@ inline constexpr int NextPage = 1050;
 inline constexpr int PreviousPage = 1051;
 inline constexpr int PageLabel = 1052;
 
+// Status and log page (layout 134)
+inline constexpr int StatusView = 1060;
+inline constexpr int QueryStatus = 1061;
+inline constexpr int AutoRefresh = 1062;
+inline constexpr int LogView = 1063;
+inline constexpr int ClearLog = 1064;
+inline constexpr int ExportLog = 1065;
+inline constexpr int LogCount = 1066;
+inline constexpr int BackupResult = 1067;
+inline constexpr int Backup = 1068;
+inline constexpr int Compare = 1069;
+inline constexpr int Restore = 1070;
+
 // About box (layout 100)
 inline constexpr int AboutOk = 1;
 
@@ -85,6 +98,7 @@ const ui::DialogLayout &mainLayout();         // 102
 const ui::DialogLayout &commonSettingsLayout(); // 131
 const ui::DialogLayout &dataLayout();         // 132
 const ui::DialogLayout &eepromMapLayout();    // 133
+const ui::DialogLayout &statusLogLayout();    // 134
 const ui::DialogLayout &deviceMapLayout();    // 140
 
 // The window menu's entry of the device mapping.

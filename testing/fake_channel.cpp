@@ -42,6 +42,7 @@ struct FakeDevice::State {
     ChannelSettings settings;
     bool pseudoTerminal = false;
     bool answersOnParallel = false;
+    std::optional<PrinterLines> printerLines;
     std::function<void(ChannelSettings &)> filter;
 
     int failWrites = 0;
@@ -512,6 +513,24 @@ bool FakeChannel::isPseudoTerminal() const
 }
 
 ModemLines &FakeChannel::modemLines() { return *m_lines; }
+
+PortError FakeChannel::printerLines(PrinterLines &out)
+{
+    auto &s = *m_device->m_s;
+    std::lock_guard lock(s.mutex);
+    if (s.vanished)
+        return PortError::DeviceGone;
+    if (m_kind != PortKind::Parallel || !s.printerLines)
+        return PortError::NotSupported;
+    out = *s.printerLines;
+    return PortError::None;
+}
+
+void FakeDevice::setPrinterLines(std::optional<PrinterLines> lines)
+{
+    std::lock_guard lock(m_s->mutex);
+    m_s->printerLines = lines;
+}
 
 WaitResult FakeChannel::waitReady(Readiness what, Clock::Duration realTimeout)
 {

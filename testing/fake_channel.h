@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ public:
     // false: no modem lines, like a pty (DSR then counts as on).
     void setModemLinesSupported(bool supported);
 
+    // A parallel port's status lines; none (the default): not given.
+    void setPrinterLines(std::optional<PrinterLines> lines);
+
     // What the device holds of the last applied settings.
     ChannelSettings settings() const;
     // true: keeps 8 data bits and no parity whatever it is told, like a pty.
@@ -139,6 +143,7 @@ public:
     PortError setSettings(const ChannelSettings &settings) override;
     bool isPseudoTerminal() const override;
     ModemLines &modemLines() override;
+    PortError printerLines(PrinterLines &out) override;
     WaitResult waitReady(Readiness what, Clock::Duration realTimeout) override;
     void wake() override;
     PortError close() override;

@@ -459,6 +459,12 @@ void DataPage::OnDownload()
     }
     link::PortSession::Lease lease = m_context.session.leaseForWorker();
     if (!lease) {
+        // A status refresh ends within a moment: the download waits for it.
+        if (m_context.commands.retryAfterBackground([page = QPointer<DataPage>(this)] {
+                if (page)
+                    page->OnDownload();
+            }))
+            return;
         showMessage(texts::kPortBusy);
         return;
     }

@@ -91,6 +91,12 @@ void EepromMapPage::OnReadAll()
         return; // no model chosen: nothing to read, nothing to report
     link::PortSession::Lease lease = m_context.session.leaseForWorker();
     if (!lease) {
+        // A status refresh ends within a moment: the read-all waits for it.
+        if (m_context.commands.retryAfterBackground([page = QPointer<EepromMapPage>(this)] {
+                if (page)
+                    page->OnReadAll();
+            }))
+            return;
         m_context.dialogs.showMessage(this, texts::kPortBusy);
         return;
     }

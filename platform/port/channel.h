@@ -114,6 +114,12 @@ public:
     virtual bool isPseudoTerminal() const = 0;
 
     virtual ModemLines &modemLines() = 0;
+    // A parallel port's status register, where the device gives it.
+    virtual PortError printerLines(PrinterLines &out)
+    {
+        (void)out;
+        return PortError::NotSupported;
+    }
 
     // Waits up to `realTimeout` of real time. Ready may be spurious; the
     // caller looks again. Once wake() was called every wait returns Woken at

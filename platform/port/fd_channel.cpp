@@ -485,6 +485,22 @@ ChannelIo FdChannel::outputQueued()
     return {PortError::None, static_cast<std::size_t>(std::max(n, 0))};
 }
 
+PortError FdChannel::printerLines(PrinterLines &out)
+{
+    if (m_kind != PortKind::Parallel || m_tty)
+        return PortError::NotSupported;
+    int status = 0;
+    if (::ioctl(m_fd, LPGETSTATUS, &status) != 0) {
+        if (errno == ENOTTY || errno == EINVAL || errno == ENOSYS)
+            return PortError::NotSupported;
+        return portErrorFromErrno(errno, ioContext());
+    }
+    out.paperOut = (status & LP_POUTPA) != 0;
+    out.selected = (status & LP_PSELECD) != 0;
+    out.error = (status & LP_PERRORP) == 0; // the error line is active low
+    return PortError::None;
+}
+
 PortError FdChannel::flush(bool output, bool input)
 {
     if (input && m_readable && !m_tty) {

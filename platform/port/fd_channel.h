@@ -62,6 +62,7 @@ public:
     PortError setSettings(const ChannelSettings &settings) override;
     bool isPseudoTerminal() const override { return m_pseudoTerminal; }
     ModemLines &modemLines() override;
+    PortError printerLines(PrinterLines &out) override;
     WaitResult waitReady(Readiness what, Clock::Duration realTimeout) override;
     void wake() override;
     PortError close() override;

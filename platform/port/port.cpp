@@ -677,6 +677,18 @@ PortError Port::waitForHangUp(Clock::Duration timeout)
     }
 }
 
+PortError Port::printerLines(PrinterLines &out)
+{
+    State &s = *m_state;
+    const State::Call call(s);
+    if (call.error() != PortError::None)
+        return call.error();
+    if (m_kind != PortKind::Parallel)
+        return PortError::NotSupported;
+    const PortError e = s.channel->printerLines(out);
+    return e == PortError::NotSupported ? e : s.fail(e);
+}
+
 PortError Port::purge(bool output, bool input)
 {
     State &s = *m_state;

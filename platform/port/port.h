@@ -63,6 +63,14 @@ std::string_view errorName(PortError error);
 enum class Parity { None, Odd, Even };
 enum class FlowControl { DsrDtr, CtsRts, XonXoff };
 
+// What a parallel port's status register says (the lp driver's LPGETSTATUS).
+struct PrinterLines {
+    bool paperOut = false;
+    bool selected = false; // the printer is on line
+    bool error = false;
+    bool operator==(const PrinterLines &) const = default;
+};
+
 struct LineSettings {
     int baud = 9600;  // 4800, 9600, 19200, 38400 or 57600
     int dataBits = 8; // 7 or 8
@@ -166,6 +174,11 @@ public:
     // no-op there. Purging input discards what has arrived, where there is
     // input; elsewhere a no-op.
     [[nodiscard]] PortError purge(bool output, bool input);
+
+    // The status lines of a parallel port whose device gives them (the lp
+    // driver does; a USB printer-class device and a terminal may not):
+    // NotSupported elsewhere.
+    [[nodiscard]] PortError printerLines(PrinterLines &out);
 
     // Releases the device. False when it was already released or the system
     // reported a failure on close.

@@ -16,7 +16,7 @@ namespace {
 
 namespace id = res::id;
 
-enum class Win { Main, Common, Map, Data };
+enum class Win { Main, Common, Map, Data, Status };
 enum class Col { Start, Serial, Parallel, Opened, Closed, Model, PortList };
 
 // One cell: what the event leaves; an unset field means "unchanged".
@@ -108,6 +108,17 @@ std::vector<Row> stateTable()
         {Win::Data, id::OpenMonitor, "1025 monitor", on(), S, S, S, S, S,
          [](int r) { return r < 0 ? kSame : (r == 0 ? off() : on()); }},
         {Win::Data, id::Download, "1021 download", off(), off(), off(), S, off(), S, [](int) { return off(); }},
+        // What talks to the printer is there exactly while the port is open,
+        // as the quick commands are; the refresh stops with the port.
+        {Win::Status, id::QueryStatus, "1061 query status", off(), off(), off(), on(), off(), S},
+        {Win::Status, id::AutoRefresh, "1062 auto refresh", with(off(), unchecked()), with(off(), unchecked()),
+         with(off(), unchecked()), on(), with(off(), unchecked()), S},
+        {Win::Status, id::Backup, "1068 backup", off(), off(), off(), on(), off(), S},
+        {Win::Status, id::Compare, "1069 compare", off(), off(), off(), on(), off(), S},
+        {Win::Status, id::Restore, "1070 restore", off(), off(), off(), on(), off(), S},
+        // The log is kept whether a port is open or not.
+        {Win::Status, id::ClearLog, "1064 clear log", on(), S, S, S, S, S},
+        {Win::Status, id::ExportLog, "1065 export log", on(), S, S, S, S, S},
     };
     return rows;
 }
@@ -128,6 +139,7 @@ protected:
         case Win::Common: return common();
         case Win::Map: return map();
         case Win::Data: return data();
+        case Win::Status: return *theStatusLogPage;
         }
         return main();
     }

@@ -3,6 +3,9 @@
 
 #include "support/window_fixture.h"
 
+#include "pages/status/status_log_page.h"
+
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFontInfo>
@@ -10,6 +13,7 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QTabBar>
+#include <QTemporaryDir>
 
 namespace posmaint::testing {
 namespace {
@@ -117,8 +121,21 @@ TEST_F(WindowTest, ScreenshotOfEveryTab)
     openPort();
     QDir().mkpath(QStringLiteral(POSMAINT_SCREENSHOT_DIR));
     auto *tabs = main().control<ui::TabHost>(id::Tabs)->tabBar();
-    for (int tab = 0; tab < 3; ++tab) {
+    for (int tab = 0; tab < 4; ++tab) {
         tabs->setCurrentIndex(tab);
+        if (tab == 3) {
+            // The status page as a technician finds it after a little work.
+            auto &page = *static_cast<StatusLogPage *>(theStatusLogPage);
+            page.control<QAbstractButton>(id::QueryStatus)->click();
+            settle();
+            window->SendFeed();
+            settle();
+            QTemporaryDir folder;
+            dialogs.fileAnswers << folder.path() + QStringLiteral("/EEPROM-KT20.txt");
+            page.control<QAbstractButton>(id::Backup)->click();
+            ASSERT_TRUE(waitForWorkers(*window));
+            page.updateLog();
+        }
         QApplication::processEvents();
         const QImage image = window->grab().toImage();
         ASSERT_FALSE(image.isNull());

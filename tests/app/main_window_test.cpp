@@ -49,10 +49,11 @@ TEST_F(WindowTest, StartShowsTabZeroOnlyAndAnEmptyClock)
     EXPECT_TRUE(data().isChecked(id::HexMode));
     EXPECT_EQ(window->focusWidget(), main().control(id::CloseWindow));
     auto *tabs = main().control<ui::TabHost>(id::Tabs)->tabBar();
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("    EEPROM常用配置位信息    "));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("    EEPROM全部配置位信息    "));
     EXPECT_EQ(tabs->tabText(2), QStringLiteral("   数据处理 | 文件下载   "));
+    EXPECT_EQ(tabs->tabText(3), QStringLiteral("   状态 | 日志   "));
 }
 
 TEST_F(WindowTest, ExactlyOnePageIsVisibleAndEnabled)
@@ -61,11 +62,11 @@ TEST_F(WindowTest, ExactlyOnePageIsVisibleAndEnabled)
         int index;
         int shown;
     };
-    const Case cases[] = {{2, 2}, {0, 0}, {1, 1}, {7, 2}, {-3, 0}};
-    ui::DialogWindow *pages[] = {&common(), &map(), &data()};
+    const Case cases[] = {{2, 2}, {0, 0}, {1, 1}, {3, 3}, {7, 3}, {-3, 0}};
+    ui::DialogWindow *pages[] = {&common(), &map(), &data(), theStatusLogPage};
     for (const Case &c : cases) {
         window->showPage(c.index);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(pages[i]->isVisibleTo(window.get()), i == c.shown) << c.index << " page " << i;
             EXPECT_EQ(pages[i]->isEnabled(), i == c.shown) << c.index << " page " << i;
         }
@@ -521,7 +522,9 @@ TEST_F(WindowTest, QuickCommandsWriteTheirBytesPerModel)
 
 TEST_F(WindowTest, AQuickCommandSaysWhetherItWentOut)
 {
-    port::ScaledClock fastClock{1000.0}; // a 22 s deadline passes in 22 ms
+    // A 22 s deadline passes in 22 ms. The window's ports keep the clock
+    // until the window goes, after the test.
+    static const port::ScaledClock fastClock{1000.0};
     opener->clock = &fastClock;
     openPort();
     auto device = opener->last();

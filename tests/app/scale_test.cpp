@@ -77,7 +77,7 @@ TEST_F(Scale, TextsFitAndControlsDoNotOverlap)
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
     QDir().mkpath(QStringLiteral(POSMAINT_SCREENSHOT_DIR));
     auto *tabs = main().control<ui::TabHost>(id::Tabs)->tabBar();
-    for (int tab = 0; tab < 3; ++tab) {
+    for (int tab = 0; tab < 4; ++tab) {
         tabs->setCurrentIndex(tab);
         QApplication::processEvents();
         // The whole layout, also where the screen shows only part of it.

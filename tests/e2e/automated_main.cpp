@@ -6,7 +6,7 @@
 //   posmaint-automated [--clock-scale FACTOR]
 //
 // One command a line, one reply line each ("ok[ VALUE]" or "err WHY"), in
-// order. WIN is main, common, map or data; ID a control id of that window;
+// order. WIN is main, common, map, data or status; ID a control id of that window;
 // TEXT percent-encoded UTF-8, empty when left out.
 //
 //   click WIN ID         a button, radio button or check box, as a mouse click,
@@ -31,6 +31,8 @@
 //   idle [MS]            waits until no worker runs and no command is under
 //                        way (default 20000 ms)
 //   repaint              paints the whole window now -> the milliseconds it took
+//   refresh-interval MS  how often the status page's 自动刷新 queries
+//   log-now              brings the status page's log view up to date now
 //   ping                 -> ok
 //   close                the window's close box -> 1 when the window closed
 //   quit                 ends the program as the close button does
@@ -39,6 +41,7 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "pages/status/status_log_page.h"
 #include "pages/windows.h"
 #include "platform/port/clock.h"
 #include "platform/ui/dialogs.h"
@@ -80,6 +83,8 @@ ui::DialogWindow *windowNamed(const QByteArray &name)
         return theEepromMapPage;
     if (name == "data")
         return theDataPage;
+    if (name == "status")
+        return theStatusLogPage;
     return nullptr;
 }
 
@@ -196,6 +201,20 @@ private:
             painting.start();
             m_window.repaint();
             return "ok " + QByteArray::number(painting.elapsed());
+        }
+        if (verb == "refresh-interval") {
+            // The status refresh's period, in ms: tests do not wait 2 s a round.
+            bool ok = false;
+            const int ms = arg(1).toInt(&ok);
+            if (!ok || ms <= 0 || !theStatusLogPage)
+                return "err bad interval";
+            static_cast<StatusLogPage *>(theStatusLogPage)->setRefreshInterval(ms);
+            return "ok";
+        }
+        if (verb == "log-now") {
+            // The log view brought up to date now, not at its next tick.
+            static_cast<StatusLogPage *>(theStatusLogPage)->updateLog();
+            return "ok";
         }
         if (verb == "tab") {
             QTabBar *bar = m_window.control<ui::TabHost>(res::id::Tabs)->tabBar();
