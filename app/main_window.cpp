@@ -941,6 +941,10 @@ bool MainWindow::mayClose()
     auto *data = static_cast<DataPage *>(m_pages[2]);
     if (data->downloading() && !m_dialogs.ask(this, kDownloadRunning))
         return false;
+    // A restore ended half way leaves some words written and the rest not,
+    // and the window that would say which is gone.
+    if (static_cast<StatusLogPage *>(m_pages[3])->restoring() && !m_dialogs.ask(this, kRestoreRunning))
+        return false;
     return !data->hasUnsavedWork() || m_dialogs.ask(this, kUnsavedData);
 }
 

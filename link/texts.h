@@ -229,6 +229,7 @@ inline constexpr std::string_view kRestoreFailed = "恢复失败：通讯错误�
 inline constexpr std::string_view kRestoreStopped = "恢复中断：端口已关闭。已写入 %1 个配置位：%2";
 inline constexpr std::string_view kRestoreReadFailed = "读取配置位失败：通讯错误，只读到 %1 个配置位，未写入任何配置位!";
 inline constexpr std::string_view kNoneWritten = "无";
+inline constexpr std::string_view kRestoreRunning = "正在恢复配置位，中断后部分配置位将未恢复。确定要中断吗？";
 // The port status pane while words are written back: done/total.
 inline constexpr std::string_view kRestoringWords = " 端口状态： 正在恢复配置位 %1/%2";
 

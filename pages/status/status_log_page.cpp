@@ -447,6 +447,7 @@ void StatusLogPage::runWordsJob(WordsJob job, const link::PrinterModelFacts &mod
     PageHost *host = &m_context.host;
     const int run = m_portRun;
     m_wordsJobRunning = true;
+    m_job = job;
     showResult(QString());
     host->showProgress(uiText(texts::kReadingWords) + QStringLiteral("0/%1").arg(link::kEepromWords));
     const std::string time = link::isoTimeUtc(std::chrono::time_point_cast<std::chrono::seconds>(

@@ -55,6 +55,8 @@ public:
     void setRefreshInterval(int ms) { m_refreshTimer.setInterval(ms); }
     const QTimer &refreshTimer() const { return m_refreshTimer; }
     void updateLog();
+    // A restore is writing words now.
+    bool restoring() const { return m_wordsJobRunning && m_job == WordsJob::Restore; }
 
 private:
     enum class WordsJob { Backup, Compare, Restore };
@@ -87,6 +89,7 @@ private:
     // Runs on a port closed meanwhile show nothing.
     int m_portRun = 0;
     bool m_wordsJobRunning = false;
+    WordsJob m_job = WordsJob::Backup; // the one running, or last run
 };
 
 } // namespace posmaint
