@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -203,6 +204,19 @@ void MainWindow::connectHandlers()
         if (index >= 0)
             showPage(index);
     });
+    // Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and
+    // Ctrl+PgUp to the one before, round: the four titles are wider than the
+    // bar, so the last one is partly hidden until it is chosen.
+    auto stepTab = [this](int step) {
+        QTabBar *bar = m_tabs->tabBar();
+        bar->setCurrentIndex((bar->currentIndex() + step + bar->count()) % bar->count());
+    };
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [stepTab] { stepTab(1); });
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                     QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [stepTab] { stepTab(-1); });
 }
 
 void MainWindow::showPage(int index)

@@ -77,6 +77,30 @@ TEST_F(WindowTest, ExactlyOnePageIsVisibleAndEnabled)
     EXPECT_FALSE(common().isVisibleTo(window.get()));
 }
 
+TEST_F(WindowTest, ControlTabStepsThroughTheTabsRound)
+{
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QTabBar *bar = main().control<ui::TabHost>(id::Tabs)->tabBar();
+    bar->setCurrentIndex(2);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;
+    } steps[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, 3},
+        {Qt::Key_Tab, Qt::ControlModifier, 0},
+        {Qt::Key_PageUp, Qt::ControlModifier, 3},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 2},
+        {Qt::Key_PageDown, Qt::ControlModifier, 3},
+    };
+    for (const auto &s : steps) {
+        QTest::keyClick(main().control(id::CloseWindow), s.key, s.modifiers);
+        EXPECT_EQ(bar->currentIndex(), s.tab) << s.key;
+    }
+    EXPECT_TRUE(theStatusLogPage->isVisibleTo(window.get()));
+}
+
 TEST(Clock, FormatsDateWithoutLeadingZerosAndTimeWithThem)
 {
     const struct {
