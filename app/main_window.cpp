@@ -399,47 +399,10 @@ void MainWindow::OpenPort()
 
 namespace {
 
-// The open error, and why where the system said: a wrong name, a missing
-// group, a port someone else holds, a printer that took no probe, a network
-// printer that did not answer.
+// The open error, and why where the system said.
 QString openFailedText(bool serial, const link::OpenReport &report)
 {
-    const bool network = report.kind == port::PortKind::Network;
-    std::string_view because;
-    switch (report.outcome == link::OpenOutcome::Opened ? port::PortError::None : report.error) {
-    case port::PortError::NoSuchDevice:
-        because = kBecauseNoDevice;
-        break;
-    case port::PortError::AccessDenied: {
-        // Printer devices belong to lp, serial ones to dialout.
-        const bool printer = !serial || report.devicePath.rfind("/dev/usb/lp", 0) == 0 ||
-                             report.devicePath.rfind("/dev/lp", 0) == 0;
-        because = printer ? kBecauseNoPrinterPermission : kBecauseNoSerialPermission;
-        break;
-    }
-    case port::PortError::Busy:
-        because = kBecauseBusy;
-        break;
-    case port::PortError::DeviceGone:
-        because = kBecauseDeviceGone;
-        break;
-    case port::PortError::TimedOut:
-        if (report.outcome == link::OpenOutcome::ProbeFailed)
-            because = kBecauseNotTaken;
-        else if (network)
-            because = kBecauseConnectTimedOut;
-        break;
-    case port::PortError::ConnectionRefused:
-        because = kBecauseConnectRefused;
-        break;
-    case port::PortError::AddressUnresolved:
-        because = kBecauseAddressUnresolved;
-        break;
-    default:
-        break;
-    }
-    const std::string_view failed = network ? kNetworkOpenError : serial ? kSerialOpenError : kParallelOpenError;
-    return uiText(failed) + uiText(because);
+    return QString::fromStdString(link::openFailureText(serial, report));
 }
 
 } // namespace
@@ -698,25 +661,9 @@ int MainWindow::PrinterModel() const { return currentRow(id::ModelList); }
 
 namespace {
 
-// " 端口状态： 通讯错误!（设备已断开）": why a quick command did not go out.
 QString commandFailedText(port::PortError error)
 {
-    std::string_view because;
-    switch (error) {
-    case port::PortError::DeviceGone:
-        because = kBecauseDeviceGone;
-        break;
-    case port::PortError::TimedOut:
-    case port::PortError::None: // short: the rest was not taken in time
-        because = kBecauseNotTaken;
-        break;
-    case port::PortError::Released:
-        because = kBecauseNoPort;
-        break;
-    default:
-        break;
-    }
-    return uiText(kCommandFailed) + uiText(because);
+    return QString::fromStdString(link::commandFailureText(error));
 }
 
 

@@ -73,6 +73,13 @@ struct OpenAttempt {
 [[nodiscard]] OpenAttempt reopenPort(const PortOpener &opener, std::string_view name, port::PortKind kind,
                                      const port::LineSettings &settings, PendingOpen &pending);
 
+// " 端口状态： 打开串口错误!（设备被其他程序占用）": the open error, and why where
+// the system said (a wrong name, a missing group, a port someone else holds,
+// a printer that took no probe, a network printer that did not answer).
+std::string openFailureText(bool serial, const OpenReport &report);
+// " 端口状态： 通讯错误!（设备已断开）": why a command did not go out.
+std::string commandFailureText(port::PortError error);
+
 class PortSession {
 public:
     explicit PortSession(PortOpener opener);
