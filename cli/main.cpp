@@ -8,10 +8,14 @@
 
 #include <QCoreApplication>
 
+#include "platform/port/clock.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -154,11 +158,21 @@ int main(int argc, char *argv[])
         }
     });
 
+    // POSMAINT_CLOCK_SCALE (tests only) makes the ports' time run faster:
+    // reply windows and write deadlines pass that much sooner.
+    std::optional<port::ScaledClock> scaled;
+    const port::Clock *clock = &port::steadyClock();
+    if (const char *scale = std::getenv("POSMAINT_CLOCK_SCALE"); scale && std::atof(scale) > 1)
+        clock = &scaled.emplace(std::atof(scale));
+    const link::PortOpener opener = [clock](std::string_view name, port::PortKind kind) {
+        return port::openPort(name, kind, port::DeviceNamespace::fromEnvironment(), *clock);
+    };
+
     Progress progress(request.quiet);
     const bool several = request.ports.size() > 1;
     std::mutex outputMutex;
     const std::vector<PrinterResult> results = runOnPrinters(
-        request, link::systemPortOpener(), interrupt,
+        request, opener, interrupt,
         [&](const std::string &port, std::size_t sent, std::size_t total) { progress.update(port, sent, total); },
         [&](const PrinterResult &result) {
             progress.endLine();
