@@ -426,5 +426,38 @@ TEST_F(Cli, APrinterVanishingMidDownloadFailsAloneAndTheSummarySaysSo)
     EXPECT_TRUE(contains(r.err, "[COM6] 写入文件数据错误!")) << r.err;
 }
 
+TEST_F(Cli, PortsHelpAndVersion)
+{
+    startPrinter(1);
+    Result r = cli({"ports"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "端口名映射：")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  COM1 → /dev/pts/")) << r.out;
+    r = cli({"ports", "--json"});
+    EXPECT_EQ(r.exit, 0);
+    const std::vector<QJsonObject> objects = jsonObjects(r.out);
+    ASSERT_EQ(objects.size(), 1u);
+    const QJsonArray names = objects[0]["ports"].toArray();
+    ASSERT_EQ(names.size(), 11);
+    EXPECT_EQ(names[0].toObject()["name"].toString(), QStringLiteral("COM1"));
+    EXPECT_TRUE(names[0].toObject()["present"].toBool());
+    r = cli({"--version"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out.rfind("posmaint-cli ", 0), 0u);
+    r = cli({"--help"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_TRUE(contains(r.out, "eeprom restore")) << r.out;
+}
+
+TEST_F(Cli, ADownloadSaysHowFarItIsWhereNoTerminalShowsIt)
+{
+    startPrinter(1);
+    std::string font(20000, 'B');
+    writeFile(dir / "font.zk", font);
+    const Result r = cli({"--port", "COM1", "download", "--kind", "font", (dir / "font.zk").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "下载 100%  19/19 KB\n")) << r.err;
+}
+
 } // namespace
 } // namespace posmaint::e2e
