@@ -10,7 +10,7 @@ namespace posmaint {
 void setUpApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("posmaint"));
-    QApplication::setDesktopFileName(QStringLiteral("org.posmaint.Posmaint"));
+    QApplication::setDesktopFileName(QStringLiteral("org.posmaint.posmaint"));
     // The translator lives as long as the application.
     auto *standardTexts = new QTranslator(&app);
     if (standardTexts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),

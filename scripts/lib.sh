@@ -3,7 +3,7 @@
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
 # Debian packages the build, the tests and the window need (with Qt's own
-# Chinese texts, the desktop-file checkers and the packager); clang and its
+# Chinese texts, the desktop-file checkers, the packager and lintian); clang and its
 # runtime (libFuzzer, the sanitizers) for the fuzz targets; python3-serial for
 # the benchmarks' round-trip peer; libudev-dev for device detection and
 # hot-plug.
@@ -12,7 +12,7 @@ POSMAINT_PACKAGES=(
   qt6-base-dev libgl-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-zenhei qt6-translations-l10n
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev lintian
   clang libclang-rt-14-dev
   python3-serial
 )

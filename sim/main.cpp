@@ -77,6 +77,21 @@ Commands on standard input (when it is a terminal or a FIFO):
   writes ignore|apply
 A command line longer than 4096 bytes is ignored.
 SIGINT or SIGTERM ends the program.
+
+For a trainer:
+  Map the tool's COM1 to the printer and start it in a terminal:
+    posmaint-printer-sim --link ~/.config/posmaint/devices/com1
+  The tool then opens COM1 as if a printer were on the cable. Or on the
+  network, for the tool's address field (or posmaint-cli --port):
+    posmaint-printer-sim --tcp 127.0.0.1:9100
+  Then type faults and printer states while the trainee works:
+    fault stop-taking       the printer takes nothing (paper jam, flow control)
+    fault answer-nothing    EEPROM reads get no answer (wrong baud rate)
+    status paper-out        the status requests report no paper
+    status cover-open,paper-near-end
+    writes ignore           EEPROM writes are not kept (a restore's check)
+    vanish                  the cable is pulled; restart plugs it back
+    fault none              everything normal again
 )";
 
 struct Options {
