@@ -502,8 +502,14 @@ IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
     std::lock_guard writer(m_state->writeMutex);
     WriteTime time;
     const IoResult r = writeTaken(bytes, mode, time);
-    if (tapped()) [[unlikely]]
-        tapWrite(bytes.first(std::min(r.count, bytes.size())), mode, time, r.error);
+    if (tapped()) [[unlikely]] {
+        // A download's byte, taken at once, into a stage with room: all there
+        // is to do. Else the whole way.
+        const State::TapBinding *b = m_state->tap.load(std::memory_order_acquire);
+        if (b == nullptr || b->stage == nullptr || mode != WriteMode::Stream || r.count != 1 || bytes.size() != 1 ||
+            !r.ok() || time.waited || !b->stage->putOne(bytes[0], time.began))
+            tapWrite(bytes.first(std::min(r.count, bytes.size())), mode, time, r.error);
+    }
     return r;
 }
 

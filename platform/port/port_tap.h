@@ -45,8 +45,8 @@ public:
     std::size_t put(std::span<const std::uint8_t> data, Clock::Duration at) noexcept
     {
         const std::size_t head = m_head.load(std::memory_order_relaxed);
-        const std::size_t room = kCapacity - (head - m_tail.load(std::memory_order_acquire));
-        const std::size_t n = std::min(room, data.size());
+        m_writerTail = m_tail.load(std::memory_order_acquire);
+        const std::size_t n = std::min(kCapacity - (head - m_writerTail), data.size());
         for (std::size_t i = 0; i < n; ++i) {
             m_bytes[(head + i) % kCapacity] = data[i];
             m_at[(head + i) % kCapacity] = at;
@@ -55,10 +55,28 @@ public:
         m_head.store(head + n, std::memory_order_release);
         return n;
     }
-    // Writer: no room left.
-    bool full() const noexcept
+    // Writer: puts one byte unless the stage would then be full (false,
+    // nothing put: put() it and have the tap take the stage). The quick way
+    // for a one-byte write: no look at the takers' side while the room last
+    // seen lasts.
+    bool putOne(std::uint8_t byte, Clock::Duration at) noexcept
     {
-        return m_head.load(std::memory_order_relaxed) - m_tail.load(std::memory_order_acquire) == kCapacity;
+        const std::size_t head = m_head.load(std::memory_order_relaxed);
+        if (head + 1 - m_writerTail >= kCapacity) {
+            m_writerTail = m_tail.load(std::memory_order_acquire);
+            if (head + 1 - m_writerTail >= kCapacity)
+                return false;
+        }
+        m_bytes[head % kCapacity] = byte;
+        m_at[head % kCapacity] = at;
+        m_head.store(head + 1, std::memory_order_release);
+        return true;
+    }
+    // Writer: no room left.
+    bool full() noexcept
+    {
+        m_writerTail = m_tail.load(std::memory_order_acquire);
+        return m_head.load(std::memory_order_relaxed) - m_writerTail == kCapacity;
     }
     // Taker (one at a time): hands what is staged to sink(bytes, times), in
     // order, in at most two pieces, and empties the stage.
@@ -84,6 +102,7 @@ private:
     std::array<Clock::Duration, kCapacity> m_at{};
     std::atomic<std::size_t> m_head{0}; // written by the writer
     std::atomic<std::size_t> m_tail{0}; // written by the takers
+    std::size_t m_writerTail = 0;       // the writer's last look at m_tail (room is never less)
 };
 
 // Called from whichever thread makes the port call, beside other port calls:
@@ -134,7 +153,9 @@ struct TapEntry {
 // one-byte write costs neither a lock nor a clock read here. The staged bytes
 // are part of the log: every call below (and every append) takes them first,
 // so a reader sees every byte of a write that returned before its call, in
-// the order of the port's calls, each with the time it was taken at.
+// the order of the port's calls, each with the time it was taken at. (A log
+// fed by several ports keeps each port's order; the Stream bytes of
+// different ports staged at once come port by port.)
 class ServiceLog final : public PortTap {
 public:
     static constexpr std::size_t kDefaultCapacity = 100000;
