@@ -302,6 +302,48 @@ TEST(PortTap, StreamEntriesKeepCallOrderAndTheirFirstAndLastTimes)
     EXPECT_EQ(fake.device->written().size(), run + 10 + 2 + 400);
 }
 
+// A Stream write that had to wait (for room in the line's queue, for DSR)
+// has the time it returned, when its byte was taken, not when it began.
+TEST(PortTap, AStreamWriteThatWaitedHasTheTimeItReturned)
+{
+    for (const bool dsr : {false, true}) {
+        SCOPED_TRACE(dsr ? "DSR off" : "the line's queue held");
+        StepClock clock;
+        FakePort fake = openFakePort(PortKind::Serial, clock);
+        auto log = std::make_shared<ServiceLog>();
+        fake.port->setTap(log);
+        if (dsr) {
+            ASSERT_EQ(fake.port->applySettings({}), PortError::None);
+            fake.device->setDsr(false);
+        } else {
+            fake.device->holdOutput(true);
+        }
+        // Writes until told to stop: the write that waits is the last.
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (std::size_t i = 0; !stop; ++i) {
+                const std::uint8_t b = streamByte(i);
+                if (fake.port->write(std::span(&b, 1), WriteMode::Stream).count != 1)
+                    return;
+            }
+        });
+        EXPECT_TRUE(fake.device->waitUntilBlocked(1));
+        stop = true;
+        clock.set(std::chrono::seconds(5));
+        if (dsr)
+            fake.device->setDsr(true);
+        else
+            fake.device->holdOutput(false);
+        writer.join();
+        const auto all = log->snapshot();
+        ASSERT_EQ(all.size(), 1u);
+        // With DSR off the first write waits; else some went through first.
+        EXPECT_EQ(all[0].at, dsr ? Clock::Duration(std::chrono::seconds(5)) : Clock::Duration::zero());
+        EXPECT_EQ(all[0].lastAt, std::chrono::seconds(5));
+        EXPECT_EQ(fake.device->written().size(), all[0].bytes.size());
+    }
+}
+
 // One log fed by two ports: each port's bytes all arrive, also after the
 // other port is gone; a cleared log forgets what was staged before.
 TEST(PortTap, OneLogForTwoPortsAndClear)
