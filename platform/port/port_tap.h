@@ -108,7 +108,7 @@ private:
 // Called from whichever thread makes the port call, beside other port calls:
 // implementations must be thread-safe and quick (a write of one byte is
 // one call here, unless the tap takes Stream bytes in a stage). Calls for
-// writes come with the port's write lock held: a tap never calls the port.
+// writes come with the port's write lock held: a tap must not call the port.
 class PortTap {
 public:
     virtual ~PortTap() = default;
