@@ -2,7 +2,8 @@
 // writes) with the port's tap off and with a ServiceLog attached: both
 // times and the overhead. To the simulated printer over a pseudo-terminal,
 // and to an in-memory fake device, where the port costs least and the tap's
-// share is largest. Off and on runs alternate; the best of each counts.
+// share is largest. Off and on runs alternate; the best of each counts, and
+// the median of the off/on pairs' overheads is given beside it.
 
 #include "bench_summary.h"
 #include "link/quick_commands.h"
@@ -35,28 +36,41 @@ bool download(port::Port &port, const std::vector<std::uint8_t> &bytes)
     return port.write(link::kFeed).ok();
 }
 
-// Runs `once(tapped)` alternately untapped and tapped; the best seconds of each.
+// Runs `once(tapped)` in off/on pairs, the order within a pair swapped every
+// other pair; the best seconds of each, and the median of the pairs'
+// overheads (each pair's two runs are close in time, so the load of a shared
+// machine moves both alike).
 template <class Once>
 void offVersusOn(benchmark::State &state, const std::string &name, Once once)
 {
     double off = 1e9, on = 1e9;
+    std::vector<double> pairs;
+    bool onFirst = false;
     for (auto _ : state) {
-        for (const bool tapped : {false, true}) {
+        double took[2] = {};
+        for (const bool tapped : {onFirst, !onFirst}) {
             const auto start = Clock::now();
             if (!once(tapped)) {
                 state.SkipWithError("download failed");
                 return;
             }
-            const double took = std::chrono::duration<double>(Clock::now() - start).count();
-            (tapped ? on : off) = std::min(tapped ? on : off, took);
+            took[tapped ? 1 : 0] = std::chrono::duration<double>(Clock::now() - start).count();
+            (tapped ? on : off) = std::min(tapped ? on : off, took[tapped ? 1 : 0]);
         }
+        pairs.push_back((took[1] / took[0] - 1) * 100);
+        onFirst = !onFirst;
     }
+    std::sort(pairs.begin(), pairs.end());
+    const double median = pairs.size() % 2 == 1 ? pairs[pairs.size() / 2]
+                                                : (pairs[pairs.size() / 2 - 1] + pairs[pairs.size() / 2]) / 2;
     state.counters["off_ms"] = off * 1e3;
     state.counters["on_ms"] = on * 1e3;
     state.counters["overhead_pct"] = (on / off - 1) * 100;
+    state.counters["pair_median_pct"] = median;
     summary()["service log tap, 1 MiB download, " + name + ": off ms"] = off * 1e3;
     summary()["service log tap, 1 MiB download, " + name + ": on ms"] = on * 1e3;
     summary()["service log tap, 1 MiB download, " + name + ": overhead %"] = (on / off - 1) * 100;
+    summary()["service log tap, 1 MiB download, " + name + ": overhead %, median of pairs"] = median;
 }
 
 std::vector<std::uint8_t> fileOf(std::size_t size)
@@ -101,7 +115,8 @@ void ServiceLogTapFake(benchmark::State &state)
         return download(*fake.port, file);
     });
 }
-BENCHMARK(ServiceLogTapFake)->Iterations(5)->Unit(benchmark::kMillisecond);
+// A pair takes a third of a second here: more of them.
+BENCHMARK(ServiceLogTapFake)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace posmaint::bench

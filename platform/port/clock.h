@@ -36,6 +36,8 @@ private:
 class Deadline {
 public:
     Deadline(const Clock &clock, Clock::Duration fromNow) : m_clock(&clock), m_at(clock.now() + fromNow) {}
+    // With `now` just read from the clock (saves reading it twice).
+    Deadline(const Clock &clock, Clock::Duration now, Clock::Duration fromNow) : m_clock(&clock), m_at(now + fromNow) {}
 
     bool passed() const { return m_clock->now() >= m_at; }
     Clock::Duration remaining() const

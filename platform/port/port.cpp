@@ -221,9 +221,15 @@ struct Port::State {
     std::atomic<bool> stopped{false};
     std::atomic<bool> gone{false};
 
-    std::atomic<PortTap *> tap{nullptr};
+    // A tap as set, with the stage its Stream bytes go to (null: each write
+    // is a bytes() call). The stage has one writer, write() under writeMutex.
+    struct TapBinding {
+        std::shared_ptr<PortTap> tap;
+        TapStage *stage = nullptr;
+    };
+    std::atomic<TapBinding *> tap{nullptr};
     std::mutex tapMutex;
-    std::vector<std::shared_ptr<PortTap>> taps; // every tap ever set: see setTap()
+    std::vector<std::unique_ptr<TapBinding>> taps; // every tap ever set: see setTap()
 
     Line lineNow() const
     {
@@ -380,7 +386,14 @@ Port::Port(std::unique_ptr<Channel> channel, PortKind kind, const Clock &clock)
 {
 }
 
-Port::~Port() { release(); }
+Port::~Port()
+{
+    release();
+    // No call can be inside now: the stages' last bytes go to their taps.
+    for (const std::unique_ptr<State::TapBinding> &b : m_state->taps)
+        if (b->stage != nullptr)
+            b->tap->closeStage(*b->stage);
+}
 
 const std::string &Port::devicePath() const { return m_state->channel->path(); }
 
@@ -438,53 +451,96 @@ PortError Port::setTimeouts(const PortTimeouts &timeouts)
 
 PortTimeouts Port::timeouts() const { return m_state->timeoutsNow(); }
 
-PortTap *Port::tapNow() const { return m_state->tap.load(std::memory_order_relaxed); }
+bool Port::tapped() const { return m_state->tap.load(std::memory_order_relaxed) != nullptr; }
 
 void Port::setTap(std::shared_ptr<PortTap> tap)
 {
     State &s = *m_state;
     std::lock_guard lock(s.tapMutex);
-    PortTap *raw = tap.get();
-    if (tap && std::find(s.taps.begin(), s.taps.end(), tap) == s.taps.end())
-        s.taps.push_back(std::move(tap));
+    State::TapBinding *binding = nullptr;
+    if (tap) {
+        const auto same = [&](const std::unique_ptr<State::TapBinding> &b) { return b->tap == tap; };
+        if (const auto it = std::find_if(s.taps.begin(), s.taps.end(), same); it != s.taps.end()) {
+            binding = it->get();
+        } else {
+            auto b = std::make_unique<State::TapBinding>();
+            b->stage = tap->openStage();
+            b->tap = std::move(tap);
+            binding = b.get();
+            s.taps.push_back(std::move(b));
+        }
+    }
     // Release, paired with the acquire loads of the calls: a call on another
     // thread that finds the tap finds it fully built.
-    s.tap.store(raw, std::memory_order_release);
+    State::TapBinding *old = s.tap.exchange(binding, std::memory_order_acq_rel);
+    // The detached tap gets what its stage holds. A write that loaded it just
+    // before may still add to the stage; the tap takes that when it is next
+    // used or read, or when the port is destroyed.
+    if (old != nullptr && old != binding && old->stage != nullptr)
+        old->tap->takeStaged(*old->stage);
 }
 
 void Port::tapEvent(TapEventKind kind, std::string_view text)
 {
-    if (PortTap *tap = m_state->tap.load(std::memory_order_acquire))
-        tap->event(m_clock.now(), kind, PortError::None, text);
+    if (State::TapBinding *b = m_state->tap.load(std::memory_order_acquire))
+        b->tap->event(m_clock.now(), kind, PortError::None, text);
 }
 
 void Port::tapFailure(PortError error)
 {
     if (error == PortError::None || error == PortError::Released)
         return;
-    if (PortTap *tap = m_state->tap.load(std::memory_order_acquire))
-        tap->event(m_clock.now(), error == PortError::DeviceGone ? TapEventKind::DeviceGone : TapEventKind::CallFailed,
-                   error, {});
+    if (State::TapBinding *b = m_state->tap.load(std::memory_order_acquire))
+        b->tap->event(m_clock.now(), error == PortError::DeviceGone ? TapEventKind::DeviceGone : TapEventKind::CallFailed,
+                      error, {});
 }
 
 IoResult Port::write(std::span<const std::uint8_t> bytes, WriteMode mode)
 {
-    const IoResult r = writeTaken(bytes, mode);
-    if (tapNow() != nullptr) [[unlikely]] {
-        // Acquire now that there is a tap: it was fully built before set.
-        // Loaded again, it may be null: setTap(nullptr) may have come between.
-        PortTap *tap = m_state->tap.load(std::memory_order_acquire);
-        if (tap != nullptr && r.count > 0)
-            tap->bytes(m_clock.now(), TapDirection::Out, bytes.first(std::min(r.count, bytes.size())), mode);
-        tapFailure(r.error);
+    // Held for the tap too: it sees the writes in the order they were made,
+    // and a stage has one writer at a time.
+    std::lock_guard writer(m_state->writeMutex);
+    WriteTime time;
+    const IoResult r = writeTaken(bytes, mode, time);
+    if (tapped()) [[unlikely]] {
+        // A download's byte, taken at once, into a stage with room: all there
+        // is to do. Else the whole way.
+        const State::TapBinding *b = m_state->tap.load(std::memory_order_acquire);
+        if (b == nullptr || b->stage == nullptr || mode != WriteMode::Stream || r.count != 1 || bytes.size() != 1 ||
+            !r.ok() || time.waited || !b->stage->putOne(bytes[0], time.began))
+            tapWrite(bytes.first(std::min(r.count, bytes.size())), mode, time, r.error);
     }
     return r;
 }
 
-IoResult Port::writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode)
+void Port::tapWrite(std::span<const std::uint8_t> taken, WriteMode mode, const WriteTime &time, PortError error)
+{
+    // Acquire now that there is a tap: it was fully built before set.
+    // Loaded again, it may be null: setTap(nullptr) may have come between.
+    State::TapBinding *b = m_state->tap.load(std::memory_order_acquire);
+    if (b != nullptr && !taken.empty()) {
+        if (mode == WriteMode::Command) {
+            b->tap->bytes(m_clock.now(), TapDirection::Out, taken, mode);
+        } else {
+            const Clock::Duration at = time.waited ? m_clock.now() : time.began;
+            while (b->stage != nullptr && !taken.empty()) {
+                taken = taken.subspan(b->stage->put(taken, at));
+                if (!b->stage->full())
+                    break;
+                b->tap->takeStaged(*b->stage);
+                if (b->stage->full())
+                    break; // a tap that does not take them gets the rest as bytes()
+            }
+            if (!taken.empty())
+                b->tap->bytes(at, TapDirection::Out, taken, mode);
+        }
+    }
+    tapFailure(error);
+}
+
+IoResult Port::writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode, WriteTime &time)
 {
     State &s = *m_state;
-    std::lock_guard writer(s.writeMutex);
     const State::Call call(s);
     if (call.error() != PortError::None)
         return {call.error(), 0};
@@ -493,9 +549,12 @@ IoResult Port::writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode)
     const PortTimeouts timeouts = s.timeoutsNow();
     // See WriteMode::Stream: on a network port a stall deadline.
     const bool networkStream = line.network && mode == WriteMode::Stream;
-    Deadline deadline(m_clock, writeBudget(timeouts, networkStream ? 1 : bytes.size()));
+    time.began = m_clock.now();
+    Deadline deadline(m_clock, time.began, writeBudget(timeouts, networkStream ? 1 : bytes.size()));
     const bool dsrGated = m_kind == PortKind::Serial && line.flowApplied && line.flow == FlowControl::DsrDtr &&
                           s.channel->modemLines().supported();
+    // A DSR-gated write looks at the line (and may wait) before each chunk.
+    time.waited = dsrGated;
     const std::size_t tenMs = tenMsOfLine(line);
 
     std::size_t taken = 0;
@@ -527,6 +586,7 @@ IoResult Port::writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode)
             refusedWhenReady = false;
             continue;
         }
+        time.waited = true;
         // A device that says "ready" and then takes nothing (the lp driver has
         // no poll) is retried after a short sleep instead of in a tight loop.
         if (refusedWhenReady) {
@@ -548,6 +608,7 @@ IoResult Port::writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode)
     }
     const std::size_t allowed = mode == WriteMode::Command ? 0 : tenMs;
     std::size_t queued = 0;
+    time.waited = true;
     if (const PortError e = s.drainTo(allowed, line, deadline, &queued); e != PortError::None) {
         s.streamCredit = 0;
         return s.abandon(e, taken);
@@ -574,12 +635,12 @@ IoResult Port::inputCount()
 IoResult Port::read(std::span<std::uint8_t> buffer)
 {
     const IoResult r = readTaken(buffer);
-    if (tapNow() != nullptr) [[unlikely]] {
+    if (tapped()) [[unlikely]] {
         // Acquire now that there is a tap: it was fully built before set.
         // Loaded again, it may be null: setTap(nullptr) may have come between.
-        PortTap *tap = m_state->tap.load(std::memory_order_acquire);
-        if (tap != nullptr && r.count > 0)
-            tap->bytes(m_clock.now(), TapDirection::In, std::span<const std::uint8_t>(buffer.first(r.count)),
+        State::TapBinding *b = m_state->tap.load(std::memory_order_acquire);
+        if (b != nullptr && r.count > 0)
+            b->tap->bytes(m_clock.now(), TapDirection::In, std::span<const std::uint8_t>(buffer.first(r.count)),
                        WriteMode::Command);
         tapFailure(r.error);
     }
@@ -616,7 +677,7 @@ IoResult Port::readTaken(std::span<std::uint8_t> buffer)
 PortError Port::waitForInput(Clock::Duration timeout)
 {
     const PortError e = waitForInputTaken(timeout);
-    if (tapNow() != nullptr) [[unlikely]]
+    if (tapped()) [[unlikely]]
         tapFailure(e);
     return e;
 }
@@ -715,8 +776,8 @@ bool Port::release()
         if (s.releaseCalled)
             return false;
         s.releaseCalled = true;
-        if (PortTap *tap = s.tap.load(std::memory_order_acquire))
-            tap->event(m_clock.now(), TapEventKind::Released, PortError::None, {});
+        if (State::TapBinding *b = s.tap.load(std::memory_order_acquire))
+            b->tap->event(m_clock.now(), TapEventKind::Released, PortError::None, {});
         s.stopped = true;
         s.channel->wake();
         s.idle.wait(lock, [&] { return s.inFlight == 0; });

@@ -195,17 +195,30 @@ public:
     // the port's events from now on; null detaches it. The port keeps every
     // tap it was given until it is destroyed, so a call that loaded the old
     // one may finish with it. Without a tap a call costs one relaxed atomic
-    // load more.
+    // load more. A tap that takes Stream bytes in a stage (PortTap::openStage)
+    // gets them in batches: what is staged is handed over when the stage is
+    // full, when the tap is detached, when the port is destroyed, and before
+    // the tap records or shows anything else. A Stream byte's time is that
+    // of the start of its write call, or of its end where the call waited
+    // (for the device's queue, DSR or room): the time it was taken.
     void setTap(std::shared_ptr<PortTap> tap);
     // Reports an event on the tap, if any (e.g. "opened" with its settings,
     // which the opener knows).
     void tapEvent(TapEventKind kind, std::string_view text);
 
 private:
-    IoResult writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode);
+    // When a write's bytes were taken: at `began`, the clock time the write
+    // read first, unless it had to wait (then when it returned).
+    struct WriteTime {
+        Clock::Duration began{};
+        bool waited = false;
+    };
+    // With the write lock held.
+    IoResult writeTaken(std::span<const std::uint8_t> bytes, WriteMode mode, WriteTime &time);
     IoResult readTaken(std::span<std::uint8_t> buffer);
     PortError waitForInputTaken(Clock::Duration timeout);
-    PortTap *tapNow() const;
+    bool tapped() const;
+    void tapWrite(std::span<const std::uint8_t> taken, WriteMode mode, const WriteTime &time, PortError error);
     void tapFailure(PortError error);
 
     struct State;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace posmaint::port {
@@ -21,6 +24,54 @@ std::vector<std::uint8_t> bytesOf(const std::vector<TapEntry> &entries, TapEntry
         if (e.kind == kind)
             all.insert(all.end(), e.bytes.begin(), e.bytes.end());
     return all;
+}
+
+// Time moves only when the test says.
+class StepClock final : public Clock {
+public:
+    Duration now() const override { return m_now.load(); }
+    Duration realWait(Duration) const override { return std::chrono::milliseconds(1); }
+    void set(Duration at) { m_now = at; }
+
+private:
+    std::atomic<Duration> m_now{Duration::zero()};
+};
+
+// Byte i of a download, and the time it is written at.
+std::uint8_t streamByte(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 1); }
+Clock::Duration streamTime(std::size_t i) { return std::chrono::milliseconds(10 + static_cast<int>(i)); }
+
+// Writes bytes [from, to) of the download, one Stream write each, at their times.
+void writeStream(Port &port, StepClock &clock, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        clock.set(streamTime(i));
+        const std::uint8_t b = streamByte(i);
+        ASSERT_EQ(port.write(std::span(&b, 1), WriteMode::Stream).count, 1u);
+    }
+}
+
+// The Stream entries from `first` on hold bytes [from, from + count) of the
+// download, whole and in order, none over the join limit, each with the
+// times of its first and last byte; the caller checks what follows.
+void expectStream(const std::vector<TapEntry> &entries, std::size_t first, std::size_t from, std::size_t count)
+{
+    std::size_t at = from;
+    for (std::size_t k = first; at < from + count; ++k) {
+        SCOPED_TRACE("entry " + std::to_string(k) + " from byte " + std::to_string(at));
+        ASSERT_LT(k, entries.size());
+        const TapEntry &e = entries[k];
+        ASSERT_EQ(e.kind, TapEntry::Kind::Out);
+        ASSERT_TRUE(e.stream);
+        ASSERT_FALSE(e.bytes.empty());
+        ASSERT_LE(e.bytes.size(), ServiceLog::kMaxJoinedBytes);
+        ASSERT_LE(at + e.bytes.size(), from + count);
+        for (std::size_t i = 0; i < e.bytes.size(); ++i)
+            ASSERT_EQ(e.bytes[i], streamByte(at + i)) << "byte " << at + i;
+        EXPECT_EQ(e.at, streamTime(at));
+        EXPECT_EQ(e.lastAt, streamTime(at + e.bytes.size() - 1));
+        at += e.bytes.size();
+    }
 }
 
 TEST(ServiceLog, KeepsTheNewestEntriesAndCountsTheDropped)
@@ -141,6 +192,186 @@ TEST(PortTap, OffOrDetachedRecordsNothingAndChangesNothing)
     EXPECT_EQ(log->size(), 1u);
 }
 
+// Stream bytes wait in a stage and go to the log in batches: whatever comes
+// next must find them there, whole, in order, with their times, and before
+// its own entry. Runs shorter than a batch, one batch, and longer.
+TEST(PortTap, StagedStreamBytesAreInTheLogBeforeWhatComesNext)
+{
+    struct Case {
+        const char *what;
+        // Does it; what the log must show after the stream entries (or
+        // nothing), and whether the port is gone.
+        std::function<void(FakePort &, std::shared_ptr<ServiceLog> &)> next;
+        std::optional<TapEntry::Kind> after;
+    };
+    const std::uint8_t cmd[] = {0x0A};
+    const Case cases[] = {
+        {"a reader asks", [](FakePort &, std::shared_ptr<ServiceLog> &l) {
+             EXPECT_EQ(l->nextSeq(), 2u);
+             EXPECT_EQ(l->size(), 1u);
+         }, std::nullopt},
+        {"a read", [](FakePort &f, std::shared_ptr<ServiceLog> &) {
+             const std::uint8_t answer[] = {0x12};
+             f.device->feedInput(answer);
+             std::uint8_t in[4];
+             ASSERT_EQ(f.port->read(in).count, 1u);
+         }, TapEntry::Kind::In},
+        {"a command write", [&](FakePort &f, std::shared_ptr<ServiceLog> &) { ASSERT_TRUE(f.port->write(cmd).ok()); },
+         TapEntry::Kind::Out},
+        {"an event", [](FakePort &f, std::shared_ptr<ServiceLog> &) { f.port->tapEvent(TapEventKind::Opened, "x"); },
+         TapEntry::Kind::Event},
+        {"a failed write", [&](FakePort &f, std::shared_ptr<ServiceLog> &) {
+             f.device->failNextWrites(1);
+             ASSERT_FALSE(f.port->write(cmd, WriteMode::Stream).ok());
+         }, TapEntry::Kind::Event},
+        {"detaching the tap", [](FakePort &f, std::shared_ptr<ServiceLog> &) { f.port->setTap(nullptr); }, std::nullopt},
+        {"attaching another", [](FakePort &f, std::shared_ptr<ServiceLog> &) {
+             f.port->setTap(std::make_shared<ServiceLog>());
+         }, std::nullopt},
+        {"release", [](FakePort &f, std::shared_ptr<ServiceLog> &) { f.port->release(); }, TapEntry::Kind::Event},
+        {"the port destroyed", [](FakePort &f, std::shared_ptr<ServiceLog> &) { f.port.reset(); },
+         TapEntry::Kind::Event},
+    };
+    for (const Case &c : cases) {
+        for (const std::size_t count : {std::size_t{3}, TapStage::kCapacity, std::size_t{TapStage::kCapacity * 2 + 5}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(count) + " bytes");
+            StepClock clock;
+            FakePort fake = openFakePort(PortKind::Serial, clock);
+            auto log = std::make_shared<ServiceLog>();
+            fake.port->setTap(log);
+            writeStream(*fake.port, clock, 0, count);
+            clock.set(std::chrono::hours(1));
+            c.next(fake, log);
+            const auto all = log->snapshot();
+            expectStream(all, 0, 0, count);
+            const std::size_t streamEntries = (count + ServiceLog::kMaxJoinedBytes - 1) / ServiceLog::kMaxJoinedBytes;
+            ASSERT_EQ(all.size(), streamEntries + (c.after ? 1 : 0));
+            if (c.after) {
+                EXPECT_EQ(all.back().kind, *c.after);
+                EXPECT_FALSE(all.back().stream);
+                EXPECT_EQ(all.back().at, std::chrono::hours(1));
+            }
+            EXPECT_EQ(log->nextSeq(), all.back().seq + 1);
+        }
+    }
+}
+
+// A whole run: more than the join limit, interleaved with reads, command
+// writes and a reader's look. Every direction change, mode change and look
+// starts a new entry in the order of the calls; each entry has the times of
+// its first and last byte, also across batch and join boundaries.
+TEST(PortTap, StreamEntriesKeepCallOrderAndTheirFirstAndLastTimes)
+{
+    StepClock clock;
+    FakePort fake = openFakePort(PortKind::Serial, clock);
+    auto log = std::make_shared<ServiceLog>();
+    fake.port->setTap(log);
+    const auto read = [&](Clock::Duration at) {
+        clock.set(at);
+        const std::uint8_t answer[] = {0x34, 0x12};
+        fake.device->feedInput(answer);
+        std::uint8_t in[4];
+        ASSERT_EQ(fake.port->read(in).count, 2u);
+    };
+    const std::size_t run = ServiceLog::kMaxJoinedBytes + 904;
+    writeStream(*fake.port, clock, 0, run);
+    read(streamTime(run));
+    writeStream(*fake.port, clock, run + 1, run + 11);
+    clock.set(streamTime(run + 11));
+    const std::uint8_t cmd[] = {0x1B, 0x40};
+    ASSERT_TRUE(fake.port->write(cmd).ok());
+    writeStream(*fake.port, clock, run + 12, run + 112);
+    // Seen: the next bytes start an entry of their own.
+    const auto seen = log->snapshot();
+    writeStream(*fake.port, clock, run + 112, run + 412);
+
+    const auto all = log->snapshot();
+    ASSERT_EQ(all.size(), 7u);
+    expectStream(all, 0, 0, run);
+    ASSERT_EQ(all[0].bytes.size(), ServiceLog::kMaxJoinedBytes);
+    EXPECT_EQ(all[2].kind, TapEntry::Kind::In);
+    EXPECT_EQ(all[2].at, streamTime(run));
+    expectStream(all, 3, run + 1, 10);
+    EXPECT_EQ(all[4].kind, TapEntry::Kind::Out);
+    EXPECT_FALSE(all[4].stream);
+    EXPECT_EQ(all[4].bytes, (std::vector<std::uint8_t>{0x1B, 0x40}));
+    expectStream(all, 5, run + 12, 100);
+    expectStream(all, 6, run + 112, 300);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen.back().bytes, all[5].bytes);
+    EXPECT_EQ(fake.device->written().size(), run + 10 + 2 + 400);
+}
+
+// A Stream write that had to wait (for room in the line's queue, for DSR)
+// has the time it returned, when its byte was taken, not when it began.
+TEST(PortTap, AStreamWriteThatWaitedHasTheTimeItReturned)
+{
+    for (const bool dsr : {false, true}) {
+        SCOPED_TRACE(dsr ? "DSR off" : "the line's queue held");
+        StepClock clock;
+        FakePort fake = openFakePort(PortKind::Serial, clock);
+        auto log = std::make_shared<ServiceLog>();
+        fake.port->setTap(log);
+        if (dsr) {
+            ASSERT_EQ(fake.port->applySettings({}), PortError::None);
+            fake.device->setDsr(false);
+        } else {
+            fake.device->holdOutput(true);
+        }
+        // Writes until told to stop: the write that waits is the last.
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (std::size_t i = 0; !stop; ++i) {
+                const std::uint8_t b = streamByte(i);
+                if (fake.port->write(std::span(&b, 1), WriteMode::Stream).count != 1)
+                    return;
+            }
+        });
+        EXPECT_TRUE(fake.device->waitUntilBlocked(1));
+        stop = true;
+        clock.set(std::chrono::seconds(5));
+        if (dsr)
+            fake.device->setDsr(true);
+        else
+            fake.device->holdOutput(false);
+        writer.join();
+        const auto all = log->snapshot();
+        ASSERT_EQ(all.size(), 1u);
+        // With DSR off the first write waits; else some went through first.
+        EXPECT_EQ(all[0].at, dsr ? Clock::Duration(std::chrono::seconds(5)) : Clock::Duration::zero());
+        EXPECT_EQ(all[0].lastAt, std::chrono::seconds(5));
+        EXPECT_EQ(fake.device->written().size(), all[0].bytes.size());
+    }
+}
+
+// One log fed by two ports: each port's bytes all arrive, also after the
+// other port is gone; a cleared log forgets what was staged before.
+TEST(PortTap, OneLogForTwoPortsAndClear)
+{
+    StepClock clock;
+    FakePort a = openFakePort(PortKind::Serial, clock);
+    FakePort b = openFakePort(PortKind::Serial, clock);
+    auto log = std::make_shared<ServiceLog>();
+    a.port->setTap(log);
+    b.port->setTap(log);
+    writeStream(*a.port, clock, 0, 5);
+    writeStream(*b.port, clock, 5, 10);
+    a.port.reset();
+    writeStream(*b.port, clock, 10, 300);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < 300; ++i)
+        expected.push_back(streamByte(i));
+    EXPECT_EQ(bytesOf(log->snapshot(), TapEntry::Kind::Out), expected);
+
+    writeStream(*b.port, clock, 300, 310);
+    log->clear();
+    EXPECT_EQ(log->size(), 0u);
+    writeStream(*b.port, clock, 310, 312);
+    const auto rest = log->snapshot();
+    ASSERT_EQ(rest.size(), 1u);
+    expectStream(rest, 0, 310, 2);
+}
+
 // Writes and reads on their own threads while a reader takes new entries:
 // every byte arrives once and in order, with nothing lost or torn.
 TEST(PortTap, WritersAndReaderOnThreads)
@@ -188,6 +419,46 @@ TEST(PortTap, WritersAndReaderOnThreads)
     EXPECT_EQ(bytesOf(taken, TapEntry::Kind::In), expected);
     for (std::size_t i = 1; i < taken.size(); ++i)
         EXPECT_EQ(taken[i].seq, taken[i - 1].seq + 1);
+}
+
+// A reader on another thread finds every byte of every write that returned
+// before its call, though the bytes wait in a stage between batches.
+TEST(PortTap, AReaderSeesEveryByteWrittenBeforeItsCall)
+{
+    FakePort fake = openFakePort(PortKind::Serial);
+    auto log = std::make_shared<ServiceLog>();
+    fake.port->setTap(log);
+    constexpr std::size_t kBytes = 20000;
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < kBytes; ++i) {
+            const std::uint8_t b = streamByte(i);
+            if (fake.port->write(std::span(&b, 1), WriteMode::Stream).count != 1)
+                break;
+            written.store(i + 1, std::memory_order_release);
+        }
+        done = true;
+    });
+    std::vector<std::uint8_t> got;
+    std::uint64_t next = 0;
+    std::size_t behind = 0;
+    for (bool last = false; !last;) {
+        last = done;
+        const std::size_t returned = written.load(std::memory_order_acquire);
+        const auto fresh = log->since(next);
+        if (!fresh.empty())
+            next = fresh.back().seq + 1;
+        for (const TapEntry &e : fresh)
+            got.insert(got.end(), e.bytes.begin(), e.bytes.end());
+        if (got.size() < returned)
+            ++behind;
+    }
+    writer.join();
+    EXPECT_EQ(behind, 0u);
+    ASSERT_EQ(got.size(), kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i)
+        ASSERT_EQ(got[i], streamByte(i)) << i;
 }
 
 // Taps attached and detached on one thread while another writes and reads:
