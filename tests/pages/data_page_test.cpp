@@ -682,7 +682,8 @@ TEST_F(DataOnFake, TheBarSaysHowFarADownloadIsAndWhenThePrinterTakesNothing)
         return Bytes{};
     });
     click(id::Download);
-    ASSERT_TRUE(device->waitUntilBlocked(1));
+    // 50 KiB one byte a write: seconds under the sanitizers on a busy machine.
+    ASSERT_TRUE(device->waitUntilBlocked(1, std::chrono::seconds(60)));
     // Percent, KiB sent of all, time left; then, once the printer takes
     // nothing, the seconds counting. (The count trails the bytes by up to
     // one progress step, a lot of bytes on this fast device.)
