@@ -2,7 +2,7 @@
 // only the in-memory device has them.
 
 #include "testing/fake_channel.h"
-#include "pty_pair.h"
+#include "test_pattern.h"
 
 #include <gtest/gtest.h>
 
