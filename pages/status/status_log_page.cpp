@@ -312,21 +312,7 @@ void StatusLogPage::OnExportLog()
     const std::string text = link::exportText(
         link::decodeServiceLog(entries, *m_began),
         link::exportHeader(POSMAINT_VERSION, m_context.host.portDescription().toStdString()));
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    switch (files::saveFile(path->toStdString(), {bytes, text.size()})) {
-    case files::FileError::None:
-        m_context.host.rememberFolder(kLogFolderKind, QFileInfo(*path).absolutePath());
-        return;
-    case files::FileError::NotRegular:
-        showMessage(texts::kNotARegularFile);
-        return;
-    case files::FileError::WriteFailed:
-        showMessage(texts::kWriteFileError);
-        return;
-    default:
-        showMessage(texts::kCreateFileError);
-        return;
-    }
+    (void)save(*path, text, kLogFolderKind); // it says why a save failed
 }
 
 // --- Backup, compare, restore -----------------------------------------------------
@@ -366,15 +352,42 @@ std::optional<link::Backup> StatusLogPage::chooseBackup(QString &path)
     return parsed.backup;
 }
 
-void StatusLogPage::OnBackup()
+const link::PrinterModelFacts *StatusLogPage::modelForWords()
 {
     const link::PrinterModelFacts *model = link::printerModelAt(m_context.host.PrinterModel());
     if (!model)
-        return;
+        return nullptr; // no model chosen: nothing to read, nothing to report
     if (!m_context.host.IsPortOpen()) {
         showMessage(texts::kOpenPortFirst);
-        return;
+        return nullptr;
     }
+    return model;
+}
+
+bool StatusLogPage::save(const QString &path, const std::string &text, int folderKind)
+{
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    switch (files::saveFile(path.toStdString(), {bytes, text.size()})) {
+    case files::FileError::None:
+        m_context.host.rememberFolder(folderKind, QFileInfo(path).absolutePath());
+        return true;
+    case files::FileError::NotRegular:
+        showMessage(texts::kNotARegularFile);
+        return false;
+    case files::FileError::WriteFailed:
+        showMessage(texts::kWriteFileError);
+        return false;
+    default:
+        showMessage(texts::kCreateFileError);
+        return false;
+    }
+}
+
+void StatusLogPage::OnBackup()
+{
+    const link::PrinterModelFacts *model = modelForWords();
+    if (!model)
+        return;
     ui::FileDialogRequest request;
     request.initialName = QStringLiteral("EEPROM-%1-%2.txt").arg(shortModelName(*model), stamp());
     request.filters = {{uiText(texts::kBackupFilesFilter), QStringLiteral("*.txt")}};
@@ -391,13 +404,9 @@ void StatusLogPage::OnBackup()
 
 void StatusLogPage::OnCompare()
 {
-    const link::PrinterModelFacts *model = link::printerModelAt(m_context.host.PrinterModel());
+    const link::PrinterModelFacts *model = modelForWords();
     if (!model)
         return;
-    if (!m_context.host.IsPortOpen()) {
-        showMessage(texts::kOpenPortFirst);
-        return;
-    }
     QString path;
     std::optional<link::Backup> backup = chooseBackup(path);
     if (!backup)
@@ -407,13 +416,9 @@ void StatusLogPage::OnCompare()
 
 void StatusLogPage::OnRestore()
 {
-    const link::PrinterModelFacts *model = link::printerModelAt(m_context.host.PrinterModel());
+    const link::PrinterModelFacts *model = modelForWords();
     if (!model)
         return;
-    if (!m_context.host.IsPortOpen()) {
-        showMessage(texts::kOpenPortFirst);
-        return;
-    }
     QString path;
     std::optional<link::Backup> backup = chooseBackup(path);
     if (!backup)
@@ -502,25 +507,11 @@ void StatusLogPage::runWordsJob(WordsJob job, const link::PrinterModelFacts &mod
             link::Backup made{facts.model, time, POSMAINT_VERSION, read.words};
             const std::string text = link::formatBackup(made);
             finish([text, path](StatusLogPage &p) {
-                const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-                switch (files::saveFile(path.toStdString(), {bytes, text.size()})) {
-                case files::FileError::None: {
-                    p.m_context.host.rememberFolder(kBackupFolderKind, QFileInfo(path).absolutePath());
-                    const QString message = uiText(texts::kBackupSaved).arg(path);
-                    p.showResult(message);
-                    p.showMessage(message);
+                if (!p.save(path, text, kBackupFolderKind))
                     return;
-                }
-                case files::FileError::NotRegular:
-                    p.showMessage(texts::kNotARegularFile);
-                    return;
-                case files::FileError::WriteFailed:
-                    p.showMessage(texts::kWriteFileError);
-                    return;
-                default:
-                    p.showMessage(texts::kCreateFileError);
-                    return;
-                }
+                const QString message = uiText(texts::kBackupSaved).arg(path);
+                p.showResult(message);
+                p.showMessage(message);
             });
             return;
         }

@@ -72,6 +72,10 @@ private:
     // Reads the words on a worker holding the port, then does `job`.
     void runWordsJob(WordsJob job, const link::PrinterModelFacts &model, std::optional<link::Backup> backup,
                      const QString &path);
+    // The chosen model, when a port is open to read it through; says why not.
+    const link::PrinterModelFacts *modelForWords();
+    // Saves safely; says why not, and remembers the folder when saved.
+    bool save(const QString &path, const std::string &text, int folderKind);
     void showResult(const QString &text);
     void showMessage(std::string_view text);
     void showMessage(const QString &text);

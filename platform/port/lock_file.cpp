@@ -110,8 +110,10 @@ void removeStale(const std::string &path, const Holder &stale)
         return;
     struct stat st {};
     const bool same = ::lstat(aside.c_str(), &st) == 0 && st.st_dev == stale.device && st.st_ino == stale.inode;
-    if (!same)
-        (void)::link(aside.c_str(), path.c_str()); // put the fresh one back, unless yet another came
+    // Put the fresh one back, unless yet another came meanwhile: then that
+    // one stands and this one goes.
+    if (!same && ::link(aside.c_str(), path.c_str()) != 0) {
+    }
     ::unlink(aside.c_str());
 }
 
