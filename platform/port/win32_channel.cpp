@@ -460,7 +460,9 @@ PortError Win32Channel::getSettings(ChannelSettings &out)
     s.raw = dcb.fBinary != 0 && !dcb.fNull && !dcb.fErrorChar;
     s.local = true;
     s.receiver = true;
-    s.rtsCtsFlow = dcb.fOutxCtsFlow && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    // CTS gating our output is what counts; Wine reports the RTS side of
+    // the handshake as plain "enabled".
+    s.rtsCtsFlow = dcb.fOutxCtsFlow != 0;
     s.xonOutput = dcb.fOutX != 0;
     s.xonInput = dcb.fInX != 0;
     s.xonAny = false;
