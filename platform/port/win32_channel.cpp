@@ -443,6 +443,35 @@ PortError Win32Channel::flush(bool output, bool input)
     return PortError::None;
 }
 
+ChannelIo Win32Channel::discardOutput()
+{
+    Io &io = *m_io;
+    std::lock_guard lock(io.outputMutex);
+    if (const PortError e = io.finishWrite(false); e != PortError::None)
+        return {e, 0};
+    // The driver's count first (Windows' covers the unfinished write), then
+    // how far the unfinished write got: it is known only once it has ended.
+    COMSTAT status{};
+    const PortError counted = io.queues(status);
+    std::size_t discarded = counted == PortError::None ? status.cbOutQue : 0;
+    if (io.writing) {
+        ::CancelIoEx(io.handle, &io.writeOv);
+        DWORD sent = 0;
+        const BOOL ended = ::GetOverlappedResult(io.handle, &io.writeOv, &sent, TRUE);
+        const DWORD error = ended ? ERROR_SUCCESS : ::GetLastError();
+        io.writing = false;
+        const std::size_t unsent = io.writeBuffer.size() - std::min<std::size_t>(sent, io.writeBuffer.size());
+        discarded = std::max(discarded, unsent);
+        if (error != ERROR_SUCCESS && error != ERROR_OPERATION_ABORTED)
+            return {io.ioError(error), discarded};
+    }
+    if (counted != PortError::None)
+        return {counted, discarded};
+    if (io.comm && !::PurgeComm(io.handle, PURGE_TXABORT | PURGE_TXCLEAR))
+        return {io.ioError(::GetLastError()), discarded};
+    return {PortError::None, discarded};
+}
+
 PortError Win32Channel::getSettings(ChannelSettings &out)
 {
     DCB dcb{};

@@ -56,6 +56,7 @@ public:
     ChannelIo inputQueued() override;
     ChannelIo outputQueued() override;
     PortError flush(bool output, bool input) override;
+    ChannelIo discardOutput() override;
     PortError getSettings(ChannelSettings &out) override;
     PortError setSettings(const ChannelSettings &settings) override;
     // Windows cannot tell a pseudo-terminal behind a port (Wine's) from a UART.

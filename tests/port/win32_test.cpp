@@ -23,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <windows.h>
@@ -303,6 +306,88 @@ TEST_F(Win32Port, ReleaseAndInterruptWakeABlockedWaitAndFailEveryLaterCall)
     const auto again = open();
     ASSERT_TRUE(again);
     EXPECT_EQ(askWord(*again, 0x02).size(), 2u);
+}
+
+// How many bytes `value` the printer's log (POSMAINT_TEST_PRINTER_LOG) shows
+// as printed since its last line `since`, up to the next EEPROM read.
+std::size_t printedSince(const std::string &since, std::uint8_t value)
+{
+    const char *log = std::getenv("POSMAINT_TEST_PRINTER_LOG");
+    if (log == nullptr || log[0] == '\0')
+        return 0;
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const auto start = std::find(lines.rbegin(), lines.rend(), since);
+    std::size_t count = 0;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", value);
+    for (auto line = start.base(); line != lines.end() && !line->starts_with("READ"); ++line) {
+        if (!line->starts_with("DATA "))
+            continue;
+        // DATA 78 78 ... "xx"
+        std::istringstream fields(line->substr(5));
+        for (std::string field; fields >> field && field[0] != '"';)
+            count += field == hex;
+    }
+    return count;
+}
+
+// The printer stops taking bytes (told through its command FIFO, named by
+// POSMAINT_TEST_PRINTER_CONTROL): the write ends on its deadline, on the
+// port's clock, and reports less than it was given but never less than got
+// through (the printer's log shows what did); once the printer takes bytes
+// again the port answers as before.
+TEST_F(Win32Port, AStalledWriteEndsOnItsDeadline)
+{
+    const char *control = std::getenv("POSMAINT_TEST_PRINTER_CONTROL");
+    if (control == nullptr || control[0] == '\0')
+        GTEST_SKIP() << "POSMAINT_TEST_PRINTER_CONTROL names no command FIFO of the printer";
+    auto tell = [control](const std::string &command) {
+        const HANDLE fifo = ::CreateFileA(control, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(fifo, INVALID_HANDLE_VALUE) << ::GetLastError();
+        const std::string line = command + "\n";
+        DWORD n = 0;
+        EXPECT_TRUE(::WriteFile(fifo, line.data(), static_cast<DWORD>(line.size()), &n, nullptr));
+        ::CloseHandle(fifo);
+        std::this_thread::sleep_for(50ms); // the printer reads it in its own time
+    };
+
+    struct Case {
+        std::uint32_t multiplier;
+        std::uint32_t constant;
+    };
+    for (const Case c : {Case{0, 22'000}, Case{1, 500}}) {
+        SCOPED_TRACE(::testing::Message() << c.multiplier << " ms x n + " << c.constant << " ms");
+        const ScaledClock clock(1000.0);
+        const auto port = open(clock);
+        ASSERT_TRUE(port);
+        PortTimeouts t = kPortTimeouts;
+        t.writeTotalTimeoutMultiplier = c.multiplier;
+        t.writeTotalTimeoutConstant = c.constant;
+        ASSERT_EQ(port->setTimeouts(t), PortError::None);
+        // Far more than the pseudo-terminal and Wine hold; plain text, so
+        // what got through before the stall is printed and nothing more.
+        const std::vector<std::uint8_t> block(1 << 18, 'x');
+
+        tell("fault stop-taking");
+        const auto start = clock.now();
+        const IoResult r = port->write(block);
+        const auto took = clock.now() - start;
+        tell("fault none");
+        EXPECT_EQ(r.error, PortError::TimedOut) << errorName(r.error);
+        EXPECT_LT(r.count, block.size());
+        EXPECT_GE(took, std::chrono::milliseconds(std::uint64_t{c.multiplier} * block.size() + c.constant));
+        EXPECT_LT(took, std::chrono::milliseconds(std::uint64_t{c.multiplier} * block.size() + c.constant) * 100)
+            << "not ended by its own deadline";
+
+        EXPECT_EQ(port->purge(true, true), PortError::None);
+        EXPECT_EQ(askWord(*port, 0x02).size(), 2u) << "the port works on after a time-out";
+        EXPECT_LE(printedSince("FAULT stop-taking", 'x'), r.count)
+            << "more reached the printer than the write reported as taken";
+        EXPECT_TRUE(port->release());
+    }
 }
 
 TEST_F(Win32Port, TheLinkReadsEveryWord)
