@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # root and jobs come from scripts/test
 # The Windows build under Wine, for scripts/test --windows. Sourced, not run.
 #
 # The port layer, the printer link and their tests are cross-built with
@@ -20,6 +22,19 @@ windows_tool() {
   return 1
 }
 
+# shellcheck disable=SC2317 # called through the trap
+windows_cleanup() {
+  if [ -n "${windows_sim_pid:-}" ]; then
+    kill "$windows_sim_pid" 2>/dev/null || true
+    wait "$windows_sim_pid" 2>/dev/null || true
+    windows_sim_pid=
+  fi
+  [ -n "${windows_wineserver:-}" ] && { "$windows_wineserver" -k 2>/dev/null || true; }
+  exec 7>&- 2>/dev/null || true
+  [ -n "${windows_work:-}" ] && rm -rf "$windows_work"
+  windows_work=
+}
+
 run_windows_tests() {
   install_missing "${POSMAINT_WINDOWS_PACKAGES[@]}"
   local started=$SECONDS
@@ -35,17 +50,12 @@ run_windows_tests() {
   local wine wineserver
   wine=$(windows_tool wine64)
   wineserver=$(windows_tool wineserver wineserver64)
-  local work
-  work=$(mktemp -d)
+  # Globals: the clean-up may run from the EXIT trap.
+  windows_work=$(mktemp -d)
+  windows_sim_pid=
+  windows_wineserver=$wineserver
+  local work=$windows_work
   export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  local sim_pid=
-  # shellcheck disable=SC2317 # called through the trap
-  windows_cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    "$wineserver" -k 2>/dev/null || true
-    exec 7>&- 2>/dev/null || true
-    rm -rf "$work"
-  }
   trap windows_cleanup EXIT
 
   echo "== windows: Wine prefix and the printer on COM1"
@@ -53,7 +63,7 @@ run_windows_tests() {
   # tests write to; this shell holds it open so the printer never sees it end.
   mkfifo "$work/control"
   build-ci/sim/posmaint-printer-sim --link "$work/com1" --log "$work/printer.log" <"$work/control" >"$work/printer.out" 2>&1 &
-  sim_pid=$!
+  windows_sim_pid=$!
   exec 7>"$work/control"
   local tries=0
   until [ -L "$work/com1" ] || [ $tries -ge 100 ]; do sleep 0.05; tries=$((tries + 1)); done
@@ -61,13 +71,13 @@ run_windows_tests() {
   pty=$(readlink "$work/com1")
   [ -c "$pty" ] || { echo "the simulated printer has no pseudo-terminal" >&2; cat "$work/printer.out" >&2; return 1; }
 
-  "$wineserver" -p
   "$wine" wineboot -i >/dev/null 2>&1
   "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null
   # The port table is read when the server starts: start it anew.
   "$wineserver" -k
   "$wineserver" -w
-  "$wineserver" -p
+  # The server's own report on being stopped goes to its log, not ours.
+  "$wineserver" -p >"$root/build-win/wineserver.log" 2>&1
   "$wine" cmd /c exit >/dev/null 2>&1
   local com1
   com1=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
@@ -81,6 +91,7 @@ run_windows_tests() {
   local status=0
   POSMAINT_TEST_COM=COM1 \
     POSMAINT_TEST_PRINTER_CONTROL="Z:${work//\//\\}\\control" \
+    POSMAINT_TEST_PRINTER_LOG="Z:${work//\//\\}\\printer.log" \
     timeout 600 "$wine" build-win/port_win32_tests.exe --gtest_brief=1 || status=$?
   trap - EXIT
   windows_cleanup
