@@ -93,6 +93,7 @@ run_windows_tests() {
     POSMAINT_TEST_PRINTER_CONTROL="Z:${work//\//\\}\\control" \
     POSMAINT_TEST_PRINTER_LOG="Z:${work//\//\\}\\printer.log" \
     timeout 600 "$wine" build-win/port_win32_tests.exe --gtest_brief=1 || status=$?
+  timeout 300 "$wine" build-win/link_win32_tests.exe --gtest_brief=1 || status=$?
   trap - EXIT
   windows_cleanup
   echo "windows: $((SECONDS - started)) s"
