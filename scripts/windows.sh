@@ -93,6 +93,11 @@ run_windows_tests() {
     POSMAINT_TEST_PRINTER_CONTROL="Z:${work//\//\\}\\control" \
     POSMAINT_TEST_PRINTER_LOG="Z:${work//\//\\}\\printer.log" \
     timeout 600 "$wine" build-win/port_win32_tests.exe --gtest_brief=1 || status=$?
+  # Last: the printer goes away for good.
+  POSMAINT_TEST_COM=COM1 POSMAINT_TEST_COM_MAY_VANISH=1 \
+    POSMAINT_TEST_PRINTER_CONTROL="Z:${work//\//\\}\\control" \
+    timeout 120 "$wine" build-win/port_win32_tests.exe --gtest_brief=1 \
+    --gtest_filter=Win32Port.AVanishingPrinterWakesAWaitAndFailsEveryLaterCall || status=$?
   timeout 300 "$wine" build-win/link_win32_tests.exe --gtest_brief=1 || status=$?
   trap - EXIT
   windows_cleanup

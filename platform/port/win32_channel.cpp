@@ -579,31 +579,37 @@ WaitResult Win32Channel::waitReady(Readiness what, Clock::Duration realTimeout)
             io.waiting = true;
         }
         device = io.waitEvent;
-    } else if (what == Readiness::HangUp) {
-        // Windows signals no hang-up on a handle: the driver is asked in
-        // short steps whether the device is still there.
-        for (DWORD left = timeout;;) {
+    }
+
+    // Windows signals no hang-up on a handle, and Wine lets a read outlive
+    // the far end closing: while waiting the driver is asked in short steps
+    // whether the device is still there (a USB adapter pulled out, a
+    // pseudo-terminal whose master closed).
+    const bool watch = what != Readiness::None;
+    const HANDLE events[2] = {io.wakeEvent, device};
+    for (DWORD left = timeout;;) {
+        if (what == Readiness::HangUp) {
             COMSTAT status{};
             if (const PortError e = io.queues(status); e != PortError::None)
                 return {Outcome::Failed, e};
-            const DWORD step = std::min(left, kHangUpCheckMs);
-            if (::WaitForSingleObject(io.wakeEvent, step) == WAIT_OBJECT_0)
-                return {Outcome::Woken, PortError::None};
-            left -= step;
-            if (left == 0)
-                return {Outcome::TimedOut, PortError::None};
+        }
+        const DWORD step = watch ? std::min(left, kHangUpCheckMs) : left;
+        const DWORD n = ::WaitForMultipleObjects(device ? 2 : 1, events, FALSE, step);
+        if (n == WAIT_OBJECT_0)
+            return {Outcome::Woken, PortError::None};
+        if (n == WAIT_OBJECT_0 + 1)
+            return {Outcome::Ready, PortError::None};
+        if (n != WAIT_TIMEOUT)
+            return {Outcome::Failed, PortError::IoError};
+        left -= step;
+        if (left == 0)
+            return {Outcome::TimedOut, PortError::None};
+        if (what != Readiness::HangUp) {
+            COMSTAT status{};
+            if (const PortError e = io.queues(status); e != PortError::None)
+                return {Outcome::Failed, e};
         }
     }
-
-    const HANDLE events[2] = {io.wakeEvent, device};
-    const DWORD n = ::WaitForMultipleObjects(device ? 2 : 1, events, FALSE, timeout);
-    if (n == WAIT_OBJECT_0)
-        return {Outcome::Woken, PortError::None};
-    if (n == WAIT_OBJECT_0 + 1)
-        return {Outcome::Ready, PortError::None};
-    if (n == WAIT_TIMEOUT)
-        return {Outcome::TimedOut, PortError::None};
-    return {Outcome::Failed, PortError::IoError};
 }
 
 void Win32Channel::wake()

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -182,6 +183,25 @@ protected:
             got.insert(got.end(), buffer, buffer + r.count);
         }
         return got;
+    }
+
+    static bool printerTakesCommands()
+    {
+        const char *control = std::getenv("POSMAINT_TEST_PRINTER_CONTROL");
+        return control != nullptr && control[0] != '\0';
+    }
+
+    // One command line to the printer through its command FIFO.
+    static void tellPrinter(const std::string &command)
+    {
+        const HANDLE fifo = ::CreateFileA(std::getenv("POSMAINT_TEST_PRINTER_CONTROL"), GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(fifo, INVALID_HANDLE_VALUE) << ::GetLastError();
+        const std::string line = command + "\n";
+        DWORD n = 0;
+        EXPECT_TRUE(::WriteFile(fifo, line.data(), static_cast<DWORD>(line.size()), &n, nullptr));
+        ::CloseHandle(fifo);
+        std::this_thread::sleep_for(50ms); // the printer reads it in its own time
     }
 
     std::string m_name;
@@ -341,18 +361,9 @@ std::size_t printedSince(const std::string &since, std::uint8_t value)
 // again the port answers as before.
 TEST_F(Win32Port, AStalledWriteEndsOnItsDeadline)
 {
-    const char *control = std::getenv("POSMAINT_TEST_PRINTER_CONTROL");
-    if (control == nullptr || control[0] == '\0')
+    if (!printerTakesCommands())
         GTEST_SKIP() << "POSMAINT_TEST_PRINTER_CONTROL names no command FIFO of the printer";
-    auto tell = [control](const std::string &command) {
-        const HANDLE fifo = ::CreateFileA(control, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(fifo, INVALID_HANDLE_VALUE) << ::GetLastError();
-        const std::string line = command + "\n";
-        DWORD n = 0;
-        EXPECT_TRUE(::WriteFile(fifo, line.data(), static_cast<DWORD>(line.size()), &n, nullptr));
-        ::CloseHandle(fifo);
-        std::this_thread::sleep_for(50ms); // the printer reads it in its own time
-    };
+    auto tell = [](const std::string &command) { tellPrinter(command); };
 
     struct Case {
         std::uint32_t multiplier;
@@ -403,6 +414,56 @@ TEST_F(Win32Port, TheLinkReadsEveryWord)
     EXPECT_EQ(r.status, link::ReadAllResult::Status::Done);
     EXPECT_EQ(r.words, link::kEepromWords);
     EXPECT_EQ(words, link::kEepromWords);
+    EXPECT_TRUE(port->release());
+}
+
+// The printer closes its end for good (its command "vanish"), so this runs
+// last and alone (POSMAINT_TEST_COM_MAY_VANISH): a wait under way ends, and
+// every later call fails at once, again and again. Wine reports the closed
+// pseudo-terminal only to the queue counts (a read looks like a time-out),
+// which the waits ask in short steps.
+TEST_F(Win32Port, AVanishingPrinterWakesAWaitAndFailsEveryLaterCall)
+{
+    const char *mayVanish = std::getenv("POSMAINT_TEST_COM_MAY_VANISH");
+    if (mayVanish == nullptr || mayVanish[0] == '\0' || !printerTakesCommands())
+        GTEST_SKIP() << "POSMAINT_TEST_COM_MAY_VANISH is not set: the printer must stay";
+    const ScaledClock clock(1000.0);
+    const auto port = open(clock);
+    ASSERT_TRUE(port);
+    constexpr auto kForever = std::chrono::hours(1);
+    PortError waited = PortError::None;
+    Clock::Duration took{};
+    std::jthread waiter([&] {
+        const auto start = clock.now();
+        waited = port->waitForInput(kForever);
+        took = clock.now() - start;
+    });
+    std::this_thread::sleep_for(20ms);
+    tellPrinter("vanish");
+    waiter.join();
+    EXPECT_EQ(waited, PortError::DeviceGone) << errorName(waited);
+    EXPECT_LT(took, kForever);
+
+    static const std::uint8_t one[] = {0x42};
+    struct Call {
+        const char *name;
+        std::function<PortError()> call;
+    };
+    const Call calls[] = {
+        {"write", [&] { return port->write(one).error; }},
+        {"stream write", [&] { return port->write(one, WriteMode::Stream).error; }},
+        {"inputCount", [&] { return port->inputCount().error; }},
+        {"read", [&] { std::uint8_t b[4]; return port->read(b).error; }},
+        {"waitForInput", [&] { return port->waitForInput(kForever); }},
+        {"purge", [&] { return port->purge(true, true); }},
+        {"applySettings", [&] { return port->applySettings(LineSettings{}); }},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Call &c : calls) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", round " << round);
+            EXPECT_EQ(c.call(), PortError::DeviceGone);
+        }
+    }
     EXPECT_TRUE(port->release());
 }
 
