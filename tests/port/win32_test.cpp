@@ -13,6 +13,7 @@
 //   read after a hang-up looks like a time-out (AVanished..., AVanishing...,
 //   AHangUpWatch...); the codes a vanished device gives are mapped below.
 
+#include "link/download.h"
 #include "link/eeprom_protocol.h"
 #include "link/printer_model.h"
 #include "link/read_all.h"
@@ -399,6 +400,24 @@ TEST_F(Win32Port, AStalledWriteEndsOnItsDeadline)
             << "more reached the printer than the write reported as taken";
         EXPECT_TRUE(port->release());
     }
+}
+
+// The download loop: one stream write a byte, then a command write of the
+// line feed; the port answers on afterwards.
+TEST_F(Win32Port, TheLinkDownloadsAFileByteByByte)
+{
+    const auto port = open();
+    ASSERT_TRUE(port);
+    const std::vector<std::uint8_t> file(3000, 'd');
+    std::size_t lastProgress = 0;
+    link::DownloadOptions options;
+    options.onProgress = [&lastProgress](std::size_t sent) { lastProgress = sent; };
+    const link::DownloadResult r = link::downloadFile(port, file, options);
+    EXPECT_EQ(r.status, link::DownloadResult::Status::Done) << errorName(r.error);
+    EXPECT_EQ(r.sent, file.size());
+    EXPECT_EQ(lastProgress, file.size());
+    EXPECT_EQ(askWord(*port, 0x02).size(), 2u);
+    EXPECT_TRUE(port->release());
 }
 
 TEST_F(Win32Port, TheLinkReadsEveryWord)
