@@ -45,8 +45,8 @@ PortError portErrorFromWin32(std::uint32_t code, Win32ErrorContext context)
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
         return context == Win32ErrorContext::Settings ? PortError::SettingsRefused
-               : opening                               ? PortError::NoSuchDevice
-                                                       : PortError::IoError;
+               : opening                              ? PortError::NoSuchDevice
+                                                      : PortError::IoError;
     default:
         return PortError::IoError;
     }
@@ -130,8 +130,8 @@ struct Win32Channel::Io {
     std::mutex inputMutex;
     OVERLAPPED waitOv{};
     HANDLE waitEvent = nullptr;
-    bool waiting = false;      // the one-byte read is outstanding
-    std::uint8_t waitByte = 0; // where it lands
+    bool waiting = false;              // the one-byte read is outstanding
+    std::uint8_t waitByte = 0;         // where it lands
     std::vector<std::uint8_t> pending; // read ahead, not yet handed out
     OVERLAPPED readOv{};
     HANDLE readEvent = nullptr;

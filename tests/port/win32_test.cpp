@@ -9,9 +9,13 @@
 // - modem lines and DSR/DTR output flow control: Wine drops the setting and
 //   a pseudo-terminal has no modem lines (FakeDsrDtrFlow, FakeCtsRtsFlow);
 // - exclusive open: Wine grants a second open (ASecondOpenIsBusy...);
-// - the device going away: Wine answers a write with ERROR_NOT_READY and a
-//   read after a hang-up looks like a time-out (AVanished..., AVanishing...,
-//   AHangUpWatch...); the codes a vanished device gives are mapped below.
+// - the device going away, in part: Wine answers a write with
+//   ERROR_NOT_READY and a read after a hang-up looks like a time-out; only
+//   the queue counts (ClearCommError) fail at once. The waits ask those in
+//   short steps, so a wait for input is woken and every later call fails
+//   (the last test here); a blocked write woken by the device going and the
+//   hang-up watch are shown on the in-memory device (AVanishing...,
+//   AHangUpWatch...). The codes a vanished device gives are mapped below.
 
 #include "link/download.h"
 #include "link/eeprom_protocol.h"
@@ -23,9 +27,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -85,7 +89,7 @@ TEST(Win32Errors, CodesMapByWhereTheyCameFrom)
         {ERROR_ACCESS_DENIED, C::Open, PortError::Busy}, // a second open of a port
         {ERROR_SHARING_VIOLATION, C::Open, PortError::Busy},
         {ERROR_ACCESS_DENIED, C::Io, PortError::DeviceGone}, // a USB adapter pulled out
-        {ERROR_NOT_READY, C::Io, PortError::DeviceGone},      // what Wine says after a hang-up
+        {ERROR_NOT_READY, C::Io, PortError::DeviceGone},     // what Wine says after a hang-up
         {ERROR_DEVICE_NOT_CONNECTED, C::Io, PortError::DeviceGone},
         {ERROR_GEN_FAILURE, C::Io, PortError::DeviceGone},
         {ERROR_BAD_COMMAND, C::Io, PortError::DeviceGone},
@@ -215,8 +219,8 @@ TEST_F(Win32Port, TakesEverySettingAndHoldsIt)
     for (const int baud : {4800, 9600, 19200, 38400, 57600}) {
         for (const FlowControl flow : {FlowControl::DsrDtr, FlowControl::CtsRts, FlowControl::XonXoff}) {
             for (const int stopBits : {1, 2}) {
-                SCOPED_TRACE(::testing::Message() << baud << " baud, flow " << static_cast<int>(flow) << ", "
-                                                  << stopBits << " stop bits");
+                SCOPED_TRACE(::testing::Message()
+                             << baud << " baud, flow " << static_cast<int>(flow) << ", " << stopBits << " stop bits");
                 LineSettings s;
                 s.baud = baud;
                 s.flow = flow;
@@ -425,11 +429,11 @@ TEST_F(Win32Port, TheLinkReadsEveryWord)
     const auto port = open();
     ASSERT_TRUE(port);
     int words = 0;
-    const link::ReadAllResult r = link::readAllWords(port, link::printerModels().front(),
-                                                     [&words](int, std::uint8_t, std::uint8_t) {
-                                                         ++words;
-                                                         return true;
-                                                     });
+    const link::ReadAllResult r =
+        link::readAllWords(port, link::printerModels().front(), [&words](int, std::uint8_t, std::uint8_t) {
+            ++words;
+            return true;
+        });
     EXPECT_EQ(r.status, link::ReadAllResult::Status::Done);
     EXPECT_EQ(r.words, link::kEepromWords);
     EXPECT_EQ(words, link::kEepromWords);
@@ -472,7 +476,11 @@ TEST_F(Win32Port, AVanishingPrinterWakesAWaitAndFailsEveryLaterCall)
         {"write", [&] { return port->write(one).error; }},
         {"stream write", [&] { return port->write(one, WriteMode::Stream).error; }},
         {"inputCount", [&] { return port->inputCount().error; }},
-        {"read", [&] { std::uint8_t b[4]; return port->read(b).error; }},
+        {"read",
+         [&] {
+             std::uint8_t b[4];
+             return port->read(b).error;
+         }},
         {"waitForInput", [&] { return port->waitForInput(kForever); }},
         {"purge", [&] { return port->purge(true, true); }},
         {"applySettings", [&] { return port->applySettings(LineSettings{}); }},
