@@ -333,11 +333,12 @@ ChannelIo Win32Channel::write(std::span<const std::uint8_t> bytes)
         return {e, 0};
     if (io.writing || bytes.empty())
         return {};
-    io.writeBuffer.assign(bytes.begin(), bytes.end());
+    // One write of the driver takes at most this much; Port offers the rest again.
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    io.writeBuffer.assign(bytes.begin(), bytes.begin() + size);
     io.writeOv = OVERLAPPED{};
     io.writeOv.hEvent = io.writeEvent;
     ::ResetEvent(io.writeEvent);
-    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(io.writeBuffer.size(), 1u << 30));
     if (::WriteFile(io.handle, io.writeBuffer.data(), size, nullptr, &io.writeOv)) {
         DWORD n = 0;
         if (!::GetOverlappedResult(io.handle, &io.writeOv, &n, TRUE))
