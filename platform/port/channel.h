@@ -106,6 +106,16 @@ public:
     // successful no-op. A device that cannot discard queued output (a TCP
     // connection) drops the connection instead and reports DeviceGone.
     virtual PortError flush(bool output, bool input) = 0;
+    // Ends a write that ran out of time: discards the queued output and says
+    // how much that was (too much rather than too little). Where the device
+    // only learns on cancelling how far its unfinished write got, it
+    // overrides this; elsewhere it is outputQueued() then flush().
+    virtual ChannelIo discardOutput()
+    {
+        const ChannelIo queued = outputQueued();
+        const PortError flushed = flush(true, false);
+        return {queued.ok() ? flushed : queued.error, queued.ok() ? queued.count : 0};
+    }
 
     virtual PortError getSettings(ChannelSettings &out) = 0;
     virtual PortError setSettings(const ChannelSettings &settings) = 0;

@@ -1,6 +1,11 @@
 #include "platform/port/port.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cctype>
 
@@ -67,6 +72,20 @@ bool isIpv4(std::string_view text)
     return text.size() < INET_ADDRSTRLEN && ::inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
 }
 
+// Whether the system's resolver reads `text` as an IPv4 address in one of
+// the old loose forms ("0x7f.1", "2130706433", "127.1").
+bool readsAsLooseIpv4(std::string_view text)
+{
+#ifdef _WIN32
+    // inet_addr takes the same forms; its "none" is 255.255.255.255, which
+    // isIpv4 has already accepted.
+    return ::inet_addr(std::string(text).c_str()) != INADDR_NONE;
+#else
+    in_addr loose{};
+    return ::inet_aton(std::string(text).c_str(), &loose) != 0;
+#endif
+}
+
 // What may stand for a printer's host. A name the system would read as an
 // address in some other form is not one ("7" is 0.0.0.7 to it). Alone (without a port
 // or tcp://) a name must have a dot or be localhost, so that a word typed
@@ -77,8 +96,7 @@ bool isHost(std::string_view host, bool alone)
     if (isIpv4(host))
         return true;
     // Other forms the system reads as an IPv4 address: "0x7f.1", "2130706433".
-    in_addr loose{};
-    if (!isHostName(host) || ::inet_aton(std::string(host).c_str(), &loose) != 0)
+    if (!isHostName(host) || readsAsLooseIpv4(host))
         return false;
     const bool letters = host.find_first_not_of("0123456789.") != std::string_view::npos;
     if (!alone)

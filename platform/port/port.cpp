@@ -314,12 +314,9 @@ struct Port::State {
     {
         std::size_t queued = 0;
         if (why != PortError::DeviceGone) {
-            const ChannelIo q = channel->outputQueued();
-            if (q.ok())
-                queued = q.count;
-            else
-                fail(q.error);
-            fail(channel->flush(true, false));
+            const ChannelIo q = channel->discardOutput();
+            queued = q.count;
+            fail(q.error);
         }
         return {why, taken - std::min(queued, taken)};
     }

@@ -5,11 +5,15 @@
 
 #include "testing/fake_channel.h"
 #include "platform/port/port.h"
+#include "test_pattern.h"
+
+#ifndef _WIN32
 #include "loopback.h"
 #include "pty_pair.h"
 
 #include <future>
 #include <poll.h>
+#endif
 
 namespace posmaint::port::testing {
 
@@ -46,6 +50,9 @@ private:
     std::shared_ptr<FakeDevice> m_device = std::make_shared<FakeDevice>();
 };
 
+#ifndef _WIN32
+// The Windows build has neither: its port runs on the in-memory device here
+// and against the simulated printer in win32_test.cpp.
 class PtyBackend {
 public:
     static constexpr const char *kName = "Pty";
@@ -143,5 +150,6 @@ private:
     LoopbackListener m_far{false, 16 * 1024};
     std::future<std::vector<std::uint8_t>> m_receiving;
 };
+#endif
 
 } // namespace posmaint::port::testing

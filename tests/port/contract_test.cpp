@@ -103,7 +103,11 @@ struct BackendNames {
     static std::string GetName(int) { return T::kName; }
 };
 
+#ifdef _WIN32
+using Backends = ::testing::Types<FakeBackend>;
+#else
 using Backends = ::testing::Types<FakeBackend, PtyBackend, TcpBackend>;
+#endif
 TYPED_TEST_SUITE(PortContract, Backends, BackendNames);
 
 TYPED_TEST(PortContract, BytesArriveExactlyAndInOrder)

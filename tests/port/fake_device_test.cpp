@@ -2,7 +2,7 @@
 // only the in-memory device has them.
 
 #include "testing/fake_channel.h"
-#include "pty_pair.h"
+#include "test_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -312,7 +312,9 @@ TEST(FakeConcurrency, WritesStayWholeAndInputStaysInOrderAcrossThreads)
     std::jthread reader([&] {
         std::uint8_t buffer[64];
         while (read.size() < incoming.size()) {
-            if (fake.port->waitForInput(10s) != PortError::None)
+            // On the scaled clock an hour is seconds of real time: enough
+            // for a loaded machine (10 s, 10 ms real, was not under Wine).
+            if (fake.port->waitForInput(std::chrono::hours(1)) != PortError::None)
                 return;
             const IoResult r = fake.port->read(buffer);
             if (!r.ok())

@@ -11,6 +11,8 @@
 
 #include <termios.h>
 
+#include "test_pattern.h"
+
 namespace posmaint::port::testing {
 
 class PtyPair {
@@ -48,8 +50,5 @@ private:
     int m_master = -1;
     std::string m_slavePath;
 };
-
-// i * 131 + 7 over 256 consecutive i is every byte value once.
-std::vector<std::uint8_t> pattern(std::size_t size, std::size_t offset = 0);
 
 } // namespace posmaint::port::testing

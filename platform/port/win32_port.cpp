@@ -1,0 +1,55 @@
+// openPort() and the port names on Windows: the names are Windows' own.
+
+#include "platform/port/port.h"
+#include "platform/port/win32_channel.h"
+
+namespace posmaint::port {
+
+DeviceNamespace::DeviceNamespace(std::string devicesDir, std::vector<std::string> lockDirs)
+    : m_dir(std::move(devicesDir)),
+      m_lockDirs(std::move(lockDirs))
+{
+}
+
+// Windows keeps no device folder and no lock files: the system's own names
+// and its exclusive open do that work.
+DeviceNamespace DeviceNamespace::fromEnvironment() { return DeviceNamespace(std::string()); }
+
+std::string DeviceNamespace::resolve(std::string_view name) const { return win32DevicePath(name); }
+
+// Windows has no SIGPIPE: a write to a closed connection fails on its own.
+void ignoreBrokenPipe() {}
+
+OpenResult openNetworkPort(const NetworkAddress &address, const NetworkOptions &options, const Clock &clock)
+{
+    // Network printers are not reached from this build yet.
+    (void)options;
+    (void)clock;
+    return OpenResult{nullptr, PortError::NotSupported, address.text(), PortKind::Network};
+}
+
+OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
+{
+    if (kind != PortKind::Parallel) {
+        if (const std::optional<NetworkAddress> address = parseNetworkAddress(name))
+            return openNetworkPort(*address, NetworkOptions{}, clock);
+        if (kind == PortKind::Network)
+            return OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), PortKind::Network};
+    }
+    OpenResult result;
+    result.kind = kind;
+    result.devicePath = names.resolve(name);
+    if (result.devicePath.empty()) {
+        result.error = PortError::NoSuchDevice;
+        return result;
+    }
+    Win32Channel::Opened opened = Win32Channel::open(result.devicePath, kind);
+    if (!opened.channel) {
+        result.error = opened.error;
+        return result;
+    }
+    result.port = std::make_shared<Port>(std::move(opened.channel), kind, clock);
+    return result;
+}
+
+} // namespace posmaint::port
