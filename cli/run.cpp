@@ -43,7 +43,15 @@ std::string hex2(unsigned value)
     return text;
 }
 
-std::string wordJson(std::uint16_t word) { return jsonString(hex2(word & 0xFF) + hex2(word >> 8)); }
+std::string wordText(std::uint16_t word) { return hex2(word & 0xFF) + hex2(word >> 8); }
+
+std::string wordJson(std::uint16_t word) { return jsonString(wordText(word)); }
+
+// "05：0A00 / 0C00": the address, the backup's word, the printer's word.
+std::string differenceLine(const link::WordDifference &d)
+{
+    return hex2(unsigned(d.address)) + "：" + wordText(d.file) + " / " + wordText(d.printer);
+}
 
 std::string replace(std::string_view text, std::string_view from, const std::string &to)
 {
@@ -343,8 +351,7 @@ private:
         }
         problem(replace(lt::kCompareDiffers, "%1", std::to_string(result.differences.size())));
         for (const link::WordDifference &d : result.differences)
-            m_result.lines.push_back(hex2(unsigned(d.address)) + "：" + hex2(d.file & 0xFF) + hex2(d.file >> 8) + " / " +
-                                     hex2(d.printer & 0xFF) + hex2(d.printer >> 8));
+            m_result.lines.push_back(differenceLine(d));
     }
 
     void restore()
@@ -376,8 +383,7 @@ private:
         case link::RestoreResult::Status::NotEqual:
             problem(replace(replace(lt::kRestoreNotEqual, "%1", count), "%2", std::to_string(result.notEqual.size())));
             for (const link::WordDifference &d : result.notEqual)
-                m_result.lines.push_back(hex2(unsigned(d.address)) + "：" + hex2(d.file & 0xFF) + hex2(d.file >> 8) +
-                                         " / " + hex2(d.printer & 0xFF) + hex2(d.printer >> 8));
+                m_result.lines.push_back(differenceLine(d));
             return;
         case link::RestoreResult::Status::Failed:
             failed(replace(replace(replace(lt::kRestoreFailed, "%1", hex2(unsigned(std::max(result.failedAt, 0)))), "%2",
