@@ -265,14 +265,15 @@ private:
             failed(messages.shown.empty() ? std::string(lt::kWriteFailed) : messages.shown.front());
     }
 
-    // All 128 words, or a failure said.
-    std::optional<link::EepromWords> readWords()
+    // All 128 words, or the failure said in the words of the work that needed
+    // them (nothing saved, nothing compared, nothing written).
+    std::optional<link::EepromWords> readWords(std::string_view failureText)
     {
         const link::WordsReadResult read =
             link::readPrinterWords(m_port, *m_request.model, {}, [this] { return m_interrupt.requested(); });
         if (read.done())
             return read.words;
-        failed(replace(lt::kBackupReadFailed, "%1", std::to_string(read.count)));
+        failed(replace(failureText, "%1", std::to_string(read.count)));
         return std::nullopt;
     }
 
@@ -297,7 +298,7 @@ private:
     {
         const std::string time =
             link::isoTimeUtc(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
-        const std::optional<link::EepromWords> words = readWords();
+        const std::optional<link::EepromWords> words = readWords(lt::kBackupReadFailed);
         if (!words)
             return;
         const std::string text = link::formatBackup({m_request.model->model, time, POSMAINT_VERSION, *words});
@@ -340,7 +341,7 @@ private:
 
     void diff()
     {
-        const std::optional<link::EepromWords> words = readWords();
+        const std::optional<link::EepromWords> words = readWords(lt::kCompareReadFailed);
         if (!words)
             return;
         const link::CompareResult result = link::compare(*m_request.backup, *words);
@@ -356,7 +357,7 @@ private:
 
     void restore()
     {
-        const std::optional<link::EepromWords> words = readWords();
+        const std::optional<link::EepromWords> words = readWords(lt::kRestoreReadFailed);
         if (!words)
             return;
         if (link::compare(*m_request.backup, *words).same()) {

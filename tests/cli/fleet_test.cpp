@@ -3,6 +3,7 @@
 // up no other, and an interrupt that stops every one and lets its port go.
 
 #include "cli/run.h"
+#include "link/texts.h"
 #include "support/fake_printer.h"
 
 #include "platform/port/clock.h"
@@ -120,6 +121,37 @@ TEST(CliFleet, AnInterruptStopsEveryDownloadAndLetsEveryPortGo)
     const PrinterResult late = runOnPrinter(request, "/dev/fake9", shop.opener(), interrupt);
     EXPECT_FALSE(late.started);
     EXPECT_EQ(late.outcome, "未开始");
+}
+
+// A printer that stops answering part way: each command that needed all the
+// words says what it could then not do, and counts the words it got.
+TEST(CliFleet, APrinterThatStopsAnsweringSaysWhatWasNotDone)
+{
+    struct Case {
+        Command command;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {Command::EepromDump, posmaint::texts::kBackupReadFailed},
+        {Command::EepromDiff, posmaint::texts::kCompareReadFailed},
+        {Command::EepromRestore, posmaint::texts::kRestoreReadFailed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.command));
+        const port::ScaledClock clock(50);
+        Shop shop(clock);
+        shop.prepare = [](const std::string &, FakeDevice &, FakePrinter &printer) { printer.answersLeft = 5; };
+        Request request = fleetRequest(c.command, 1);
+        request.backup = link::Backup{};
+        request.backup->model = request.model->model;
+        Interrupt interrupt;
+        const PrinterResult r = runOnPrinter(request, request.ports.front(), shop.opener(), interrupt);
+        EXPECT_EQ(r.exit, kExitUnreachable);
+        std::string expected(c.text);
+        expected.replace(expected.find("%1"), 2, "5");
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors.front(), expected);
+    }
 }
 
 TEST(CliFleet, JsonAndTheSummaryTable)
