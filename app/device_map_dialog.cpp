@@ -8,7 +8,8 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 namespace posmaint {
 
@@ -18,8 +19,8 @@ QString qs(const std::string &text) { return QString::fromStdString(text); }
 
 bool present(const std::string &path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0; // follows links: a dangling one is absent
+    std::error_code error;
+    return std::filesystem::exists(path, error); // follows links: a dangling one is absent
 }
 
 } // namespace

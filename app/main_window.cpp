@@ -36,7 +36,6 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
 
 namespace posmaint {
 
@@ -564,8 +563,7 @@ void MainWindow::lookForReturn()
     if (!m_opened || !m_opened->lost || !IsPortOpen() || !isFixedName(m_opened->name))
         return;
     const std::string path = port::DeviceNamespace::fromEnvironment().resolve(m_opened->name);
-    struct stat st {};
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    if (port::devicePresent(path))
         reconnect();
 }
 

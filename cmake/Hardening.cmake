@@ -3,7 +3,8 @@
 # executables. Left out of the sanitizer builds (the sanitizers replace the
 # fortified calls) and of unoptimised ones (fortification needs -O).
 option(POSMAINT_HARDEN "Build with Debian's hardening flags" ON)
-if(POSMAINT_HARDEN AND POSMAINT_SANITIZE STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+# Windows builds keep their toolchain's defaults (MSVC: /GS, ASLR, DEP).
+if(POSMAINT_HARDEN AND NOT WIN32 AND POSMAINT_SANITIZE STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

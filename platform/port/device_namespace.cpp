@@ -74,4 +74,10 @@ std::string DeviceNamespace::resolve(std::string_view name) const
     return fallback;
 }
 
+bool devicePresent(const std::string &path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 } // namespace posmaint::port

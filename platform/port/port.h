@@ -296,6 +296,12 @@ private:
     std::vector<std::string> m_lockDirs;
 };
 
+// Whether `path`, as DeviceNamespace::resolve() gives it, leads to a device
+// that is there now: a character device (links followed) on POSIX; on
+// Windows a device name the system knows (\\.\COM3 and the like). Nothing
+// is opened.
+bool devicePresent(const std::string &path);
+
 // Opens a device exclusively: serial for reading and writing, parallel for
 // writing only (a USB printer-class device, /dev/usb/lpN, for reading too
 // where it lets us). A serial open of a network address

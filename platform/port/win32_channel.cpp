@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -635,6 +636,16 @@ PortError Win32Channel::close()
     const BOOL closed = ::CloseHandle(io.handle);
     io.handle = INVALID_HANDLE_VALUE;
     return closed ? PortError::None : portErrorFromWin32(::GetLastError(), Win32ErrorContext::Io);
+}
+
+bool devicePresent(const std::string &path)
+{
+    // "\\.\COM3": ask for the device name's target, which opens nothing.
+    if (path.starts_with("\\\\.\\")) {
+        wchar_t target[512];
+        return ::QueryDosDeviceW(widen(path.substr(4)).c_str(), target, DWORD(std::size(target))) != 0;
+    }
+    return !path.empty() && ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 } // namespace posmaint::port
