@@ -289,8 +289,10 @@ TEST(Download, OneFileBytePerWriteUnlessToldOtherwiseOrOnANetworkPort)
 TEST(Download, FileBytesStreamAheadOfTheLineAndTheLineFeedDrainsIt)
 {
     // A printer that takes 960 bytes a second at 9600 baud: stream writes
-    // leave a few bytes queued, a command write waits until none are.
-    const port::ScaledClock clock(100);
+    // leave a few bytes queued, a command write waits until none are. Time
+    // runs only ten times faster (the file takes about 20 ms), so that even a
+    // slowed build writes faster than the line drains.
+    const port::ScaledClock clock(10);
     testing::FakePrinter printer(clock);
     port::testing::FakeDevice &device = *printer.fake.device;
     ASSERT_EQ(printer.fake.port->applySettings({}), PortError::None);
