@@ -1,13 +1,12 @@
 #include "cli/options.h"
 
 #include "cli/cli_texts.h"
+#include "cli/format.h"
 #include "link/common_settings.h"
 #include "link/hex_codec.h"
 #include "link/texts.h"
 #include "platform/files/files.h"
-#include "platform/text/editor_text.h"
-
-#include <QString>
+#include "platform/text/printer_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -87,6 +86,11 @@ bool knownPortName(const std::string &name)
         return false;
     if (name[0] == '/' || port::parseNetworkAddress(name))
         return true;
+#ifdef _WIN32
+    // A Windows device path, for ports past COM8: \\.\COM12.
+    if (name.rfind("\\\\.\\", 0) == 0 && name.size() > 4)
+        return true;
+#endif
     static const char *const kNames[] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
                                          "COM7", "COM8", "LPT1", "LPT2", "LPT3"};
     for (const char *known : kNames)
@@ -188,11 +192,9 @@ std::string sendBytes(const std::string &mode, const std::string &value)
 {
     if (mode == "--file")
         return readWholeFile(value, 0x7FFFFFFFLL);
-    const text::EditorBytes converted = text::editorTextToBytes(QString::fromUtf8(value.data(), qsizetype(value.size())));
-    if (!converted.ok) {
-        const QString character = QString::fromUcs4(&converted.badCharacter, 1);
-        fail(QString::fromUtf8(lt::kNotInGbk.data(), qsizetype(lt::kNotInGbk.size())).arg(character).toStdString());
-    }
+    const text::PrinterBytes converted = text::utf8ToPrinterBytes(value);
+    if (!converted.ok)
+        fail(format(lt::kNotInGbk, {text::utf8Of(converted.badCharacter)}));
     std::string bytes = converted.bytes;
     if (mode == "--hex") {
         const link::HexConversion hex = link::HexTextToBytes(bytes);
@@ -425,10 +427,7 @@ Request parse(const std::vector<std::string> &args)
             if (request.command == Command::EepromRestore && !link::sameModel(*request.backup, *request.model) &&
                 !request.yes) {
                 const std::string_view from = link::printerModelFacts(request.backup->model).listText;
-                QString text = QString::fromUtf8(t::kOtherModelNeedsYes.data(), qsizetype(t::kOtherModelNeedsYes.size()));
-                fail(text.arg(QString::fromUtf8(from.data(), qsizetype(from.size())),
-                              QString::fromUtf8(request.model->listText.data(), qsizetype(request.model->listText.size())))
-                         .toStdString());
+                fail(format(t::kOtherModelNeedsYes, {from, request.model->listText}));
             }
         } else {
             fail(t::kUnknownCommand, "eeprom " + sub);
@@ -495,6 +494,10 @@ ParseResult parseArguments(const std::vector<std::string> &args)
 bool isParallelName(const std::string &name)
 {
     const std::string l = lower(name);
+#ifdef _WIN32
+    if (l.rfind("\\\\.\\lpt", 0) == 0)
+        return true;
+#endif
     return (l.size() == 4 && l.rfind("lpt", 0) == 0) || l.rfind("/dev/lp", 0) == 0 || l.rfind("/dev/usb/lp", 0) == 0;
 }
 

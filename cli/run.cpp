@@ -10,8 +10,6 @@
 #include "link/quick_commands.h"
 #include "link/texts.h"
 #include "platform/files/files.h"
-#include "platform/port/device_list.h"
-#include "platform/port/port_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,12 +66,26 @@ public:
     std::vector<std::string> shown;
 };
 
+// Paths are UTF-8 text on every system (never Windows' ANSI code page).
+std::filesystem::path utf8Path(const std::string &text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8Text(const std::filesystem::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // A file name of the port for dumps of several printers: "COM1", "192.168.1.5_9100".
 std::string fileNameOf(const std::string &port)
 {
     std::string name = port;
+    if (name.rfind("\\\\.\\", 0) == 0) // Windows' \\.\COM12
+        name.erase(0, 4);
     if (!name.empty() && name[0] == '/')
-        name = std::filesystem::path(name).filename().string();
+        name = utf8Text(utf8Path(name).filename());
     for (char &c : name)
         if (c == '/' || c == ':' || c == '\\' || c == ' ')
             c = '_';
@@ -317,10 +329,9 @@ private:
             return;
         }
         std::error_code ec;
-        const bool folder = std::filesystem::is_directory(m_request.file, ec);
+        const bool folder = std::filesystem::is_directory(utf8Path(m_request.file), ec);
         const std::string path =
-            folder ? (std::filesystem::path(m_request.file) / (fileNameOf(m_result.port) + ".txt")).string()
-                   : m_request.file;
+            folder ? utf8Text(utf8Path(m_request.file) / utf8Path(fileNameOf(m_result.port) + ".txt")) : m_request.file;
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
         switch (files::saveFile(path, {bytes, text.size()})) {
         case files::FileError::None:
@@ -614,42 +625,6 @@ std::string summaryTable(const std::vector<PrinterResult> &results)
         table += padded(r.port, portWidth) + "  " + padded(r.outcome, resultWidth) + "  " + (r.started ? took : "-") + '\n';
     }
     return table;
-}
-
-std::vector<std::string> portsListing()
-{
-    std::vector<std::string> lines{std::string(t::kDetectedDevices)};
-    std::vector<port::DetectedDevice> devices;
-    if (const std::unique_ptr<port::DeviceMonitor> monitor = port::openUdevMonitor())
-        devices = monitor->devices();
-    if (devices.empty())
-        lines.push_back("  " + std::string(t::kNoDevices));
-    for (const port::DetectedDevice &device : devices)
-        lines.push_back("  " + device.description() + (device.stableName.empty() ? "" : "  " + device.stableName));
-    lines.push_back(std::string(t::kMappings));
-    for (const port::PortNameInfo &info : port::portNameInfos(port::DeviceNamespace::fromEnvironment()))
-        lines.push_back("  " + info.name + " → " + (info.device.empty() ? std::string(t::kNotMapped) : info.device) +
-                        (info.present ? "" : " ×"));
-    return lines;
-}
-
-std::string portsJson()
-{
-    std::vector<port::DetectedDevice> devices;
-    if (const std::unique_ptr<port::DeviceMonitor> monitor = port::openUdevMonitor())
-        devices = monitor->devices();
-    std::string list;
-    for (const port::DetectedDevice &d : devices)
-        list += std::string(list.empty() ? "" : ",") + "{\"path\":" + jsonString(d.path) + ",\"kind\":" +
-                jsonString(d.kind == port::PortKind::Parallel ? "parallel" : "serial") +
-                ",\"stable_name\":" + jsonString(d.stableName) + ",\"vendor\":" + jsonString(d.vendor) +
-                ",\"product\":" + jsonString(d.product) + ",\"serial\":" + jsonString(d.serial) + '}';
-    std::string names;
-    for (const port::PortNameInfo &info : port::portNameInfos(port::DeviceNamespace::fromEnvironment()))
-        names += std::string(names.empty() ? "" : ",") + "{\"name\":" + jsonString(info.name) + ",\"link\":" +
-                 jsonString(info.link) + ",\"device\":" + jsonString(info.device) +
-                 ",\"present\":" + (info.present ? "true" : "false") + '}';
-    return "{\"devices\":[" + list + "],\"ports\":[" + names + "]}";
 }
 
 } // namespace posmaint::cli

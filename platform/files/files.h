@@ -10,6 +10,11 @@
 // write never leaves half a file; it never replaces a device node or a FIFO
 // with a file, and a symbolic link keeps pointing where it did while the
 // file it points to gets the new contents.
+//
+// Paths are UTF-8. files.cpp is the POSIX backend, files_win32.cpp the
+// Windows one: there a device is also a reserved name (NUL, CON, COM1, ...)
+// or a path in the device namespace (\\.\...), and the rename is
+// MoveFileExW with write-through.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +51,11 @@ public:
     bool read(std::uint8_t *into, std::size_t count);
 
 private:
+#ifdef _WIN32
+    void *m_handle = nullptr; // a HANDLE
+#else
     int m_fd = -1;
+#endif
     long long m_size = 0;
     FileError m_error = FileError::None;
 };
