@@ -89,6 +89,12 @@ std::string fileNameOf(const std::string &port)
     for (char &c : name)
         if (c == '/' || c == ':' || c == '\\' || c == ' ')
             c = '_';
+#ifdef _WIN32
+    // "COM1.txt" would open the port itself on Windows, not a file.
+    if (name.size() == 4 && (upper(name).rfind("COM", 0) == 0 || upper(name).rfind("LPT", 0) == 0) &&
+        name[3] >= '1' && name[3] <= '9')
+        name += '_';
+#endif
     return name;
 }
 
