@@ -86,11 +86,17 @@ protected:
     // printer has logged the fault set after it.
     void printerCommand(int n, const std::string &line)
     {
+        // The log holds earlier "FAULT none" lines: wait for one more.
+        const auto marks = [&] {
+            const Lines lines = log(n);
+            return std::count(lines.begin(), lines.end(), std::string("FAULT none"));
+        };
+        const auto before = marks();
         printers[std::size_t(n - 1)].write(line + "\nfault none\n");
         const auto deadline = SteadyClock::now() + 10s;
-        while (!contains(readFile(logPath(n)), "FAULT none") && SteadyClock::now() < deadline)
+        while (marks() <= before && SteadyClock::now() < deadline)
             std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(contains(readFile(logPath(n)), "FAULT none"));
+        ASSERT_GT(marks(), before);
     }
     fs::path logPath(int n) const { return dir / ("p" + std::to_string(n) + ".log"); }
     Lines log(int n) { return splitLines(readFile(logPath(n))); }
