@@ -180,9 +180,12 @@ run_windows_cli_tests() {
     kill "$windows_sim_pid" 2>/dev/null || true
     wait "$windows_sim_pid" 2>/dev/null || true
   fi
+  # Its commands come through a FIFO that this shell holds open (fd 9).
+  mkfifo "$dir/control"
   build-ci/sim/posmaint-printer-sim --link "$dir/com1" --log "$dir/printer.log" --eeprom "$dir/eeprom.bin" \
-    </dev/null >"$dir/printer.out" 2>&1 &
+    <"$dir/control" >"$dir/printer.out" 2>&1 &
   windows_sim_pid=$!
+  exec 9>"$dir/control"
   local tries=0
   until [ -L "$dir/com1" ] || [ $tries -ge 100 ]; do sleep 0.05; tries=$((tries + 1)); done
   local pty com1
@@ -196,6 +199,7 @@ run_windows_cli_tests() {
   com1=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
   if [ "$com1" != "$pty" ]; then
     windows_cli_fail "Wine's COM1 leads to '$com1', not to the simulated printer ($pty): posmaint-cli.exe not run"
+    exec 9>&-
     return 1
   fi
 
@@ -255,12 +259,34 @@ run_windows_cli_tests() {
     tail -n +$((before + 1)) "$dir/printer.log" >&2
   fi
 
+  # Ctrl-C during a download into a printer that takes nothing: the run
+  # ends at once with 130, says so, and lets the port go.
+  echo "fault stop-taking" >&9
+  windows_cli_logged "Ctrl-C" "FAULT stop-taking"
+  head -c 65536 /dev/zero | tr '\0' 'A' >"$dir/font.zk"
+  LC_ALL=C.UTF-8 "$wine" build-win/posmaint-cli.exe --port COM1 download --kind font "$windir\\font.zk" \
+    >"$dir/out" 2>"$dir/err" &
+  local pid=$! got=0
+  tries=0
+  until grep -q '下载 0%' "$dir/err" || [ $tries -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  kill -INT "$pid"
+  tries=0
+  while kill -0 "$pid" 2>/dev/null && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" || got=$?
+  [ "$got" = 130 ] || { windows_cli_fail "Ctrl-C: exit status $got, not 130"; cat "$dir/out" "$dir/err" >&2; }
+  grep -q '^COM1  *已中断 ' "$dir/out" || { windows_cli_fail "Ctrl-C: the table does not say 已中断"; cat "$dir/out" >&2; }
+  echo "fault none" >&9
+  windows_cli 0 "the port after Ctrl-C" --port COM1 eeprom get 7F
+  windows_cli_says "the port after Ctrl-C" out "7F：3344" # as restored above
+
   windows_cli 0 "ports" ports
   windows_cli_says "ports" out "检测到的设备："
   windows_cli_says "ports" out "端口名映射："
   grep -q '^  COM1 → ' "$dir/out" || windows_cli_fail "ports: no line for COM1"
   sed 's/^/  ports: /' "$dir/out"
 
+  exec 9>&-
   echo "windows cli: $((SECONDS - started)) s"
   return "$windows_cli_status"
 }
