@@ -11,6 +11,9 @@
 //   anything else                 -> failure: the first such character, never
 //                                    a substitute byte
 //
+// A byte order mark (U+FEFF) at the very start is dropped, as Qt's UTF-8
+// decoder drops it; anywhere else it is a character GBK lacks.
+//
 // The POSIX build converts through the data editor's own tables
 // (editor_text.cpp), the Windows build through code page 936 of the system
 // (printer_text_win32.cpp).

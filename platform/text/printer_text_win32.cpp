@@ -1,11 +1,12 @@
 // Text to printer bytes through Windows' own code page 936, one character
 // at a time, with the rules of the data editor (editor_text.h).
 //
-// Where this differs from the POSIX build's tables (Qt over ICU's "GBK"):
-// both give the one-byte euro 0x80 for U+20AC. Windows maps a lone 0xFF to
-// nothing usable (U+F8F5, a private-use stand-in, where it maps it at all),
-// which, as on POSIX, is no character of its own here: 0xFF is sent only as
-// its raw-byte character U+10FEFF.
+// Compared with the POSIX build's tables (Qt over ICU's "GBK") for every
+// character of the Basic Multilingual Plane under Wine's code page 936: the
+// same bytes for every character, the one-byte euro 0x80 for U+20AC
+// included. A lone 0xFF has no character on either side (Windows gives
+// U+F8F5, a private-use stand-in, where it maps it at all): it is sent only
+// as its raw-byte character U+10FEFF. Windows' own tables were not compared.
 
 #include "platform/text/printer_text.h"
 
@@ -51,7 +52,10 @@ PrinterBytes utf8ToPrinterBytes(std::string_view utf8)
     PrinterBytes result;
     std::string &bytes = result.bytes;
     bytes.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
+    // A byte order mark at the start is no text (the POSIX build's UTF-8
+    // decoder drops it too); anywhere else it is a character GBK lacks.
+    const std::size_t first = utf8.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::size_t at = first; at < utf8.size();) {
         const std::size_t start = at;
         const char32_t c = nextUtf8Character(utf8, at);
         std::string gbk;

@@ -28,6 +28,7 @@ TEST(PrinterText, TextBecomesTheDataEditorsBytes)
         {"raw bytes", "\xF4\x8F\xB8\x80\xF4\x8F\xBB\xBF\xF4\x8F\xB8\x8A", std::string("\x00\xFF\x0A", 3)},
         {"a raw byte inside a character's bytes", "\xF4\x8F\xBA\x81\xF4\x8F\xB9\x80", "\x81\x40"},
         {"empty", "", ""},
+        {"a byte order mark at the start is no text", "\xEF\xBB\xBF" "AB", "AB"},
     };
     for (const auto &c : cases) {
         const PrinterBytes converted = utf8ToPrinterBytes(c.text);
@@ -52,6 +53,7 @@ TEST(PrinterText, NoSubstituteIsEverSent)
         {"a byte that is not UTF-8", "ok\xFFok", 0xFFFD, 2},
         {"a no-break space, which the editor turns into a blank", "a\xC2\xA0", 0xA0, 1},
         {"the first of two", "你😀한", 0x1F600, 3},
+        {"a byte order mark inside the text", "A\xEF\xBB\xBF", 0xFEFF, 1},
     };
     for (const auto &c : cases) {
         const PrinterBytes converted = utf8ToPrinterBytes(c.text);
