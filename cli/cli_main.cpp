@@ -28,7 +28,9 @@ using Stream = Console::Stream;
 // a line every few seconds.
 class Progress {
 public:
-    Progress(Console &console, bool quiet) : m_console(console), m_quiet(quiet), m_terminal(console.errorIsTerminal()) {}
+    Progress(Console &console, bool quiet) : m_console(console), m_quiet(quiet), m_terminal(console.errorIsTerminal())
+    {
+    }
 
     void update(const std::string &port, std::size_t sent, std::size_t total)
     {
@@ -48,8 +50,9 @@ public:
         for (const auto &[name, bytes] : m_total)
             all += bytes;
         const int percent = all == 0 ? 100 : int(allSent * 100 / all);
-        const std::string line = format(texts::kDownloadProgress, {std::to_string(percent), std::to_string(allSent / 1024),
-                                                                   std::to_string(all / 1024)});
+        const std::string line =
+            format(texts::kDownloadProgress,
+                   {std::to_string(percent), std::to_string(allSent / 1024), std::to_string(all / 1024)});
         if (m_terminal) {
             m_console.write(Stream::Err, "\r" + line + "   ");
             m_open = true;

@@ -34,14 +34,14 @@ std::string portsJson()
         devices = monitor->devices();
     std::string list;
     for (const port::DetectedDevice &d : devices)
-        list += std::string(list.empty() ? "" : ",") + "{\"path\":" + jsonString(d.path) + ",\"kind\":" +
-                jsonString(d.kind == port::PortKind::Parallel ? "parallel" : "serial") +
+        list += std::string(list.empty() ? "" : ",") + "{\"path\":" + jsonString(d.path) +
+                ",\"kind\":" + jsonString(d.kind == port::PortKind::Parallel ? "parallel" : "serial") +
                 ",\"stable_name\":" + jsonString(d.stableName) + ",\"vendor\":" + jsonString(d.vendor) +
                 ",\"product\":" + jsonString(d.product) + ",\"serial\":" + jsonString(d.serial) + '}';
     std::string names;
     for (const port::PortNameInfo &info : port::portNameInfos(port::DeviceNamespace::fromEnvironment()))
-        names += std::string(names.empty() ? "" : ",") + "{\"name\":" + jsonString(info.name) + ",\"link\":" +
-                 jsonString(info.link) + ",\"device\":" + jsonString(info.device) +
+        names += std::string(names.empty() ? "" : ",") + "{\"name\":" + jsonString(info.name) +
+                 ",\"link\":" + jsonString(info.link) + ",\"device\":" + jsonString(info.device) +
                  ",\"present\":" + (info.present ? "true" : "false") + '}';
     return "{\"devices\":[" + list + "],\"ports\":[" + names + "]}";
 }

@@ -18,7 +18,8 @@ namespace {
 std::string upper(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
     return out;
 }
 
@@ -203,10 +204,10 @@ SaveTarget resolveSaveTarget(const std::string &path)
     SaveTarget target;
     BY_HANDLE_FILE_INFORMATION info{};
     std::wstring final(32768, L'\0');
-    const DWORD length = GetFileInformationByHandle(file, &info) && GetFileType(file) == FILE_TYPE_DISK
-                             ? GetFinalPathNameByHandleW(file, final.data(), DWORD(final.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
-                             : 0;
+    const DWORD length =
+        GetFileInformationByHandle(file, &info) && GetFileType(file) == FILE_TYPE_DISK
+            ? GetFinalPathNameByHandleW(file, final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+            : 0;
     if (length == 0 || length >= final.size()) {
         target.error = FileError::CannotCreate;
         errno = EIO;

@@ -33,8 +33,8 @@ std::string gbkBytes(char32_t c)
     const wchar_t wide = wchar_t(c);
     char out[4] = {};
     BOOL usedDefault = FALSE;
-    const int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, &wide, 1, out, sizeof out, nullptr,
-                                      &usedDefault);
+    const int n =
+        WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, &wide, 1, out, sizeof out, nullptr, &usedDefault);
     if (n < 1 || n > 2 || usedDefault)
         return {};
     if (n == 1 && (static_cast<unsigned char>(out[0]) < 0x80 || isPrivateUse(c)))

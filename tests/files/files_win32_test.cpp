@@ -42,8 +42,8 @@ protected:
     std::string path(const std::string &name) const { return dir + "\\" + name; }
     std::string write(const std::string &name, const std::string &content)
     {
-        const HANDLE file = CreateFileW(text::wideFromUtf8(path(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = CreateFileW(text::wideFromUtf8(path(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(file, INVALID_HANDLE_VALUE) << name;
         DWORD written = 0;
         EXPECT_TRUE(WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr));
@@ -136,6 +136,25 @@ TEST_F(FilesWin32Test, SaveReplacesInOneStepAndLeavesNoTemporaryFile)
     EXPECT_EQ(readAll(path("relative.txt")).second, "here");
 }
 
+TEST_F(FilesWin32Test, ASaveThroughASymbolicLinkWritesTheFileAndKeepsTheLink)
+{
+    const std::string file = write("目标.txt", "old");
+    const std::wstring link = text::wideFromUtf8(path("link.txt"));
+    if (!CreateSymbolicLinkW(link.c_str(), text::wideFromUtf8(file).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+    }
+    // Wine's CreateSymbolicLinkW says yes and makes nothing.
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link was made";
+    ASSERT_EQ(save(path("link.txt"), "new"), FileError::None);
+    EXPECT_EQ(readAll(file).second, "new");
+    EXPECT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link is still a link";
+    EXPECT_EQ(readAll(path("link.txt")).second, "new");
+    EXPECT_EQ(names().size(), 2u);
+}
+
 TEST_F(FilesWin32Test, AFailedSaveLeavesTheTargetAsItWas)
 {
     // A read-only file is not replaced.
@@ -152,10 +171,8 @@ TEST_F(FilesWin32Test, AFailedSaveLeavesTheTargetAsItWas)
         std::string path;
         FileError error;
     } refused[] = {
-        {path("folder"), FileError::NotRegular},
-        {"NUL", FileError::NotRegular},
-        {path("CON.txt"), FileError::NotRegular},
-        {"\\\\.\\COM1", FileError::NotRegular},
+        {path("folder"), FileError::NotRegular},           {"NUL", FileError::NotRegular},
+        {path("CON.txt"), FileError::NotRegular},          {"\\\\.\\COM1", FileError::NotRegular},
         {path("missing\\x.txt"), FileError::CannotCreate},
     };
     for (const auto &r : refused)

@@ -28,7 +28,10 @@ TEST(PrinterText, TextBecomesTheDataEditorsBytes)
         {"raw bytes", "\xF4\x8F\xB8\x80\xF4\x8F\xBB\xBF\xF4\x8F\xB8\x8A", std::string("\x00\xFF\x0A", 3)},
         {"a raw byte inside a character's bytes", "\xF4\x8F\xBA\x81\xF4\x8F\xB9\x80", "\x81\x40"},
         {"empty", "", ""},
-        {"a byte order mark at the start is no text", "\xEF\xBB\xBF" "AB", "AB"},
+        {"a byte order mark at the start is no text",
+         "\xEF\xBB\xBF"
+         "AB",
+         "AB"},
     };
     for (const auto &c : cases) {
         const PrinterBytes converted = utf8ToPrinterBytes(c.text);
