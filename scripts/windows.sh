@@ -268,7 +268,7 @@ run_windows_cli_tests() {
     >"$dir/out" 2>"$dir/err" &
   local pid=$! got=0
   tries=0
-  until grep -q '下载 0%' "$dir/err" || [ $tries -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  until grep -q '^下载 ' "$dir/err" || [ $tries -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
   kill -INT "$pid"
   tries=0
   while kill -0 "$pid" 2>/dev/null && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
