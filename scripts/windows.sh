@@ -219,8 +219,16 @@ run_windows_cli_tests() {
   tail -n +5 "$dir/备份/COM1_.txt" 2>&1 | cmp -s - "$dir/words.expected" ||
     windows_cli_fail "eeprom dump into a folder: no COM1_.txt with the printer's words"
 
+  # To standard output: the same words through a pipe, bytes unchanged.
+  windows_cli 0 "eeprom dump to standard output" --port COM1 eeprom dump
+  tail -n +5 "$dir/out" | cmp -s - "$dir/words.expected" ||
+    windows_cli_fail "eeprom dump to standard output: the words are not the printer's"
+
   windows_cli 0 "status" --port COM1 status
   windows_cli_says "status" out "打印机状态：联机"
+  windows_cli 0 "status --json" --port COM1 --json status
+  grep -q '^{"port":"COM1","exit":0,"result":"完成",.*"ready":true}$' "$dir/out" ||
+    { windows_cli_fail "status --json: not one ready object"; cat "$dir/out" >&2; }
 
   windows_cli 0 "eeprom diff, the same" --port COM1 eeprom diff "$windir\\备份\\kt20 打印机.txt"
   windows_cli_says "eeprom diff, the same" out "打印机的全部128个配置位与备份文件相同。"
