@@ -831,12 +831,17 @@ void MainWindow::contextMenuAt(const QPoint &globalPos)
     // offered here instead.
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("windowMenu"));
+#ifdef _WIN32
+    // Windows names its ports itself: there is no device folder to map.
+    QAction *deviceMap = nullptr;
+#else
     QAction *deviceMap = menu.addAction(uiText(res::kDeviceMapMenuText));
+#endif
     QAction *about = menu.addAction(aboutMenuText());
     QAction *chosen = menu.exec(globalPos);
     if (chosen == about)
         OnSystemCommand(res::kAboutCommand);
-    else if (chosen == deviceMap)
+    else if (chosen && chosen == deviceMap)
         OpenDeviceMap();
 }
 
