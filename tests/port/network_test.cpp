@@ -4,7 +4,11 @@
 
 #include "loopback.h"
 #include "platform/port/port.h"
+#ifdef _WIN32
+#include "platform/port/win32_tcp_channel.h"
+#else
 #include "platform/port/tcp_channel.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,7 +16,13 @@
 #include <memory>
 #include <thread>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#undef far // an old keyword macro of the Windows headers; here the printer's end
+#else
 #include <netdb.h>
+#endif
 
 namespace posmaint::port::testing {
 namespace {
@@ -309,6 +319,7 @@ TEST(NetworkPort, PurgingInputDiscardsWhatArrivedAndOutputIsLeftAlone)
     EXPECT_EQ(far.readCount(3), std::vector<std::uint8_t>(command, command + 3));
 }
 
+#ifndef _WIN32
 TEST(SocketErrors, MapToTheCausesTheWindowNames)
 {
     struct Case {
@@ -328,6 +339,28 @@ TEST(SocketErrors, MapToTheCausesTheWindowNames)
         EXPECT_EQ(portErrorFromSocketErrno(c.error, c.connecting), c.want);
     }
 }
+#else
+TEST(SocketErrors, MapToTheCausesTheWindowNames)
+{
+    struct Case {
+        int error;
+        bool connecting;
+        PortError want;
+    };
+    const Case cases[] = {
+        {WSAECONNREFUSED, true, PortError::ConnectionRefused}, {WSAETIMEDOUT, true, PortError::TimedOut},
+        {WSAEHOSTUNREACH, true, PortError::TimedOut},          {WSAENETUNREACH, true, PortError::TimedOut},
+        {WSAECONNRESET, true, PortError::Busy},                {WSAECONNRESET, false, PortError::DeviceGone},
+        {WSAECONNABORTED, false, PortError::DeviceGone},       {WSAETIMEDOUT, false, PortError::DeviceGone},
+        {ERROR_NETNAME_DELETED, false, PortError::DeviceGone}, {WSAEACCES, true, PortError::AccessDenied},
+        {WSAEMFILE, true, PortError::IoError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.error << (c.connecting ? " connecting" : " connected"));
+        EXPECT_EQ(portErrorFromWsaError(c.error, c.connecting), c.want);
+    }
+}
+#endif
 
 } // namespace
 } // namespace posmaint::port::testing
