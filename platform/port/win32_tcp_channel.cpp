@@ -287,7 +287,8 @@ struct Win32TcpChannel::Io {
     std::array<Send, kSendSlots> sends; // a ring: `count` sends from `first`, oldest first
     std::size_t first = 0;
     std::size_t count = 0;
-    std::size_t inFlight = 0; // their bytes
+    std::size_t inFlight = 0;                // their bytes
+    PortError sendFailure = PortError::None; // a send failed: the connection broke
 
     ~Io()
     {
@@ -316,22 +317,24 @@ struct Win32TcpChannel::Io {
     }
 
     // With outputMutex and `lifetime` held. Collects the sends that ended,
-    // oldest first; a send that failed means the connection broke.
+    // oldest first; a send that failed means the connection broke, which
+    // every later call is told.
     PortError reap()
     {
-        while (count > 0) {
+        while (count > 0 && sendFailure == PortError::None) {
             DWORD n = 0;
             DWORD flags = 0;
             if (!::WSAGetOverlappedResult(socket, &slot(0).overlapped, &n, FALSE, &flags)) {
                 const int error = ::WSAGetLastError();
                 if (error == WSA_IO_INCOMPLETE)
-                    return PortError::None;
+                    break;
                 popFront();
-                return portErrorFromWsaError(error, false);
+                sendFailure = portErrorFromWsaError(error, false);
+                break;
             }
             popFront();
         }
-        return PortError::None;
+        return sendFailure;
     }
 
     // With outputMutex and `lifetime` held. Cancels the sends in flight,
@@ -401,9 +404,23 @@ struct Win32TcpChannel::Io {
         return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
+    // A sleep that wake() ends. Port drains a Command write by looking at
+    // the output queue between such sleeps: one also ends when the oldest
+    // send does, so a drain does not wait out a whole sleep, which Windows
+    // rounds up to its timer's tick (15.6 ms by default). The sends are
+    // collected first so that no finished one ends every sleep at once;
+    // while the writer holds them the sleep is a plain one.
     WaitResult sleep(Clock::Duration realTimeout)
     {
-        if (::WaitForSingleObject(wakeEvent, toWaitMs(realTimeout)) == WAIT_OBJECT_0)
+        WSAEVENT send = WSA_INVALID_EVENT;
+        if (std::unique_lock output(outputMutex, std::try_to_lock); output.owns_lock()) {
+            std::shared_lock alive(lifetime);
+            if (!dropped && reap() == PortError::None && count > 0)
+                send = slot(0).event;
+        }
+        const HANDLE handles[2] = {wakeEvent, send};
+        const DWORD n = send == WSA_INVALID_EVENT ? 1 : 2;
+        if (::WaitForMultipleObjects(n, handles, FALSE, toWaitMs(realTimeout)) == WAIT_OBJECT_0)
             return {Outcome::Woken, PortError::None};
         return {Outcome::TimedOut, PortError::None};
     }

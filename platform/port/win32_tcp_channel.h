@@ -25,10 +25,17 @@
 //
 // Queued bytes cannot be taken back: a write that ends with sends still in
 // flight cancels them (CancelIoEx, newest first; what a cancelled send had
-// already handed on counts as taken) and resets the connection (a close
-// with a zero linger time), and the channel reports DeviceGone from then
-// on. A printer that closes its end is a vanished device (DeviceGone), once
-// whatever it sent before has been read.
+// already handed on counts as taken, as Wine reports it) and resets the
+// connection (a close with a zero linger time), and the channel reports
+// DeviceGone from then on. Close waits up to a second for sends still in
+// flight (what Stream writes reported as taken) before closing, which
+// cancels the rest; a POSIX close leaves them to the kernel.
+//
+// A printer that closes its end is a vanished device (DeviceGone), once
+// whatever it sent before has been read. Windows reports the close only
+// then (Linux at once), so a write or a hang-up watch sees it only once
+// that input has been read; the input calls see it as on Linux. Only the
+// reading thread calls recv.
 //
 // Waiting. Several threads wait on one connection at once (the reader for
 // input, a watcher for the hang-up, the writer for room), so readiness is
