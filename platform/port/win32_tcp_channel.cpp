@@ -42,10 +42,11 @@ constexpr ULONG kKeepIntervalMs = 3'000;
 // without reading: a hang-up watch looks again after this long.
 constexpr Clock::Duration kHangUpStep = 100ms;
 // What Stream writes left in flight gets this long to go out on close
-// before it is cancelled, as a stalled printer must not hold a release up.
-constexpr DWORD kCloseSendWaitMs = 1'000;
-// A cancelled send ends at once; this only bounds a system that does not.
-constexpr DWORD kCancelWaitMs = 5'000;
+// before it is cancelled, as a stalled printer must not hold a release up
+// (what Port gives a serial line's queue too).
+constexpr DWORD kCloseSendWaitMs = 200;
+// Cancelled sends end at once; this only bounds a system where they do not.
+constexpr DWORD kCancelWaitMs = 2'000;
 
 int toPollMs(Clock::Duration d)
 {
@@ -347,10 +348,12 @@ struct Win32TcpChannel::Io {
             (void)::CancelIoEx(reinterpret_cast<HANDLE>(socket), &slot(i).overlapped);
         std::size_t unsent = 0;
         bool cut = false;
+        const ULONGLONG until = ::GetTickCount64() + kCancelWaitMs;
         while (count > 0) {
             Send &s = slot(0);
-            if (::WaitForSingleObject(s.event, kCancelWaitMs) != WAIT_OBJECT_0) {
-                // Still the system's: left for close() to end.
+            const ULONGLONG now = ::GetTickCount64();
+            if (now >= until || ::WaitForSingleObject(s.event, static_cast<DWORD>(until - now)) != WAIT_OBJECT_0) {
+                // Still the system's: the channel keeps it (see the destructor).
                 unsent += inFlight;
                 break;
             }
@@ -379,18 +382,6 @@ struct Win32TcpChannel::Io {
         (void)::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort), sizeof abort);
         (void)::closesocket(socket);
         socket = INVALID_SOCKET;
-        awaitClosedSends(kCancelWaitMs);
-    }
-
-    // With outputMutex and `lifetime` held exclusively, the socket closed:
-    // the close cancelled what was in flight; once each send has ended its
-    // buffer and its OVERLAPPED are ours again.
-    void awaitClosedSends(DWORD limitMs)
-    {
-        while (count > 0) {
-            (void)::WaitForSingleObject(slot(0).event, limitMs);
-            popFront();
-        }
     }
 
     // Whether the printer has closed its end or reset the connection, as far
@@ -540,7 +531,14 @@ Win32TcpChannel::Win32TcpChannel(std::unique_ptr<Io> io, std::string path)
 {
 }
 
-Win32TcpChannel::~Win32TcpChannel() { close(); }
+Win32TcpChannel::~Win32TcpChannel()
+{
+    close();
+    // A send that did not end when cancelled still belongs to the system,
+    // with its buffer and OVERLAPPED: kept rather than freed under it.
+    if (m_io->count > 0)
+        (void)m_io.release();
+}
 
 ChannelIo Win32TcpChannel::write(std::span<const std::uint8_t> bytes)
 {
@@ -722,9 +720,11 @@ PortError Win32TcpChannel::close()
             break;
         io.popFront();
     }
+    // Windows' close would cancel the rest; Wine's leaves them unended.
+    if (io.count > 0)
+        (void)io.cancelSends();
     const PortError result = ::closesocket(io.socket) == 0 ? PortError::None : lastError(false);
     io.socket = INVALID_SOCKET;
-    io.awaitClosedSends(kCancelWaitMs);
     return result;
 }
 

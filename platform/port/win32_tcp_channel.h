@@ -27,9 +27,10 @@
 // flight cancels them (CancelIoEx, newest first; what a cancelled send had
 // already handed on counts as taken, as Wine reports it) and resets the
 // connection (a close with a zero linger time), and the channel reports
-// DeviceGone from then on. Close waits up to a second for sends still in
-// flight (what Stream writes reported as taken) before closing, which
-// cancels the rest; a POSIX close leaves them to the kernel.
+// DeviceGone from then on. Close gives sends still in flight (what Stream
+// writes reported as taken) up to 200 ms, as Port gives a serial line's
+// queue, then cancels the rest (Windows' close would; Wine's leaves them
+// unended); a POSIX close leaves them to the kernel.
 //
 // A printer that closes its end is a vanished device (DeviceGone), once
 // whatever it sent before has been read. Windows reports the close only

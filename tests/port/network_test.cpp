@@ -4,6 +4,7 @@
 
 #include "loopback.h"
 #include "platform/port/port.h"
+#include "test_pattern.h"
 #ifdef _WIN32
 #include "platform/port/win32_tcp_channel.h"
 #else
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <thread>
@@ -317,6 +319,34 @@ TEST(NetworkPort, PurgingInputDiscardsWhatArrivedAndOutputIsLeftAlone)
     EXPECT_TRUE(w.ok());
     EXPECT_EQ(w.count, 3u);
     EXPECT_EQ(far.readCount(3), std::vector<std::uint8_t>(command, command + 3));
+}
+
+// Stream writes return with their bytes still on the way. A printer that
+// has stopped reading must not hold the release up, and whatever reaches it
+// is what was written, in order.
+TEST(NetworkPort, AStalledPrinterDoesNotHoldUpTheRelease)
+{
+    LoopbackListener far(false, 16 * 1024);
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    const OpenResult r = openNetworkPort(far.address(), options);
+    ASSERT_TRUE(r.port);
+    ASSERT_TRUE(far.accept());
+    // More than the printer's buffer takes, less than a Stream write may
+    // run ahead of it.
+    const std::vector<std::uint8_t> data = pattern(48 * 1024);
+    for (std::size_t at = 0; at < data.size(); at += 4096) {
+        const IoResult w = r.port->write(std::span(data).subspan(at, 4096), WriteMode::Stream);
+        ASSERT_EQ(w.error, PortError::None) << errorName(w.error);
+        ASSERT_EQ(w.count, 4096u);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(r.port->release());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the release waited for the printer";
+    const std::vector<std::uint8_t> got = far.readCount(data.size(), 5s);
+    EXPECT_LE(got.size(), data.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
 #ifndef _WIN32
