@@ -387,8 +387,9 @@ struct Win32TcpChannel::Io {
     // Whether the printer has closed its end or reset the connection, as far
     // as Windows tells without reading: a close behind unread input shows
     // only once that input is read. Never a peek: only the reading thread
-    // calls recv (under Wine a peek beside another thread's recv can make
-    // that recv find nothing).
+    // calls recv. (With peeks from the writer and the hang-up watch, a read
+    // under Wine once came back empty with input waiting, which Port takes
+    // for a vanished printer.)
     bool peerGone()
     {
         WSAPOLLFD p{socket, POLLRDNORM, 0};
