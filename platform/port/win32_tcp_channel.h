@@ -14,14 +14,14 @@
 // queue is the bytes of the sends not yet completed, and a drained Command
 // write has left for the printer (on Windows it may also have been
 // acknowledged by the printer's stack, which costs up to one delayed
-// acknowledgement per command). At most kSendSlots sends and 64 KiB are in
+// acknowledgement per command). At most 32 sends and 64 KiB are in
 // flight at once, so a Stream write runs at most that far ahead of the
 // printer and the stack is never left idle between one-byte writes.
 //
 // Under Wine (8.0, where the tests run) a send completes once the host's
 // socket has taken its bytes: there "drained" means handed to the host's
-// TCP stack, whose own send buffer (the smallest the host allows, as Wine
-// passes SO_SNDBUF 0 on) may still hold them.
+// TCP stack, which may still hold them unsent (with a printer that takes
+// 16 KiB and then stops reading, 32 KiB beyond the 64 KiB in flight).
 //
 // Queued bytes cannot be taken back: a write that ends with sends still in
 // flight cancels them (CancelIoEx, newest first; what a cancelled send had
@@ -33,10 +33,11 @@
 // unended); a POSIX close leaves them to the kernel.
 //
 // A printer that closes its end is a vanished device (DeviceGone), once
-// whatever it sent before has been read. Windows reports the close only
-// then (Linux at once), so a write or a hang-up watch sees it only once
-// that input has been read; the input calls see it as on Linux. Only the
-// reading thread calls recv.
+// whatever it sent before has been read. WSAPoll reports the close
+// (POLLHUP) only then under Wine, and Windows documents nothing better
+// (Linux has POLLRDHUP at once), so a write or a hang-up watch sees it only
+// once that input has been read; the input calls see it as on Linux. Only
+// the reading thread calls recv.
 //
 // Waiting. Several threads wait on one connection at once (the reader for
 // input, a watcher for the hang-up, the writer for room), so readiness is
@@ -47,8 +48,13 @@
 // to a loopback UDP socket that every poll watches and nobody reads: once
 // sent it keeps the socket readable, so every later wait ends at once. The
 // writer waits for its oldest send with WaitForMultipleObjects on the send's
-// event and on a manual-reset wake event; a sleep (Readiness::None) waits on
-// the wake event alone. Both work the same under Wine.
+// event and on a manual-reset wake event that wake() sets; a sleep
+// (Readiness::None) waits on the wake event and the oldest send's. Both
+// work under Wine.
+//
+// Keep-alive as on Linux: probes after 10 s of quiet, every 3 s
+// (SIO_KEEPALIVE_VALS); how many before the connection counts as gone is
+// Windows' own (10), which Winsock's headers here give no option to set.
 //
 // Winsock is started once per process (WSAStartup, on first use, from any
 // thread) and left running until the process ends.
