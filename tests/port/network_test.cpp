@@ -349,6 +349,37 @@ TEST(NetworkPort, AStalledPrinterDoesNotHoldUpTheRelease)
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
+// A Stream write returns once its bytes are on their way, so the progress
+// it shows may run ahead of the printer, but only by a bounded amount (the
+// port keeps 64 KiB on the way; the system's own buffers add to that): a
+// printer that stops reading stalls the writer soon, and its write then
+// ends on its deadline with nothing more to come.
+TEST(NetworkPort, AStreamWriteRunsABoundedWayAheadOfAStalledPrinter)
+{
+    LoopbackListener far(false, 16 * 1024);
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    const ScaledClock clock(1000);
+    const OpenResult r = openNetworkPort(far.address(), options, clock);
+    ASSERT_TRUE(r.port);
+    ASSERT_TRUE(far.accept());
+    const std::vector<std::uint8_t> data = pattern(4 << 20);
+    std::size_t taken = 0;
+    IoResult w;
+    while (taken < data.size()) {
+        w = r.port->write(std::span(data).subspan(taken, 4096), WriteMode::Stream);
+        taken += w.count;
+        if (!w.ok())
+            break;
+    }
+    EXPECT_EQ(w.error, PortError::TimedOut) << errorName(w.error);
+    EXPECT_LE(taken, std::size_t{256 * 1024}) << "ran far ahead of the printer";
+    const std::vector<std::uint8_t> got = far.readCount(data.size(), 5s);
+    EXPECT_LE(got.size(), taken) << "more arrived than was reported as taken";
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
 #ifndef _WIN32
 TEST(SocketErrors, MapToTheCausesTheWindowNames)
 {
