@@ -29,6 +29,14 @@ windows_cleanup() {
     wait "$windows_sim_pid" 2>/dev/null || true
     windows_sim_pid=
   fi
+  # --- network printers: the printer on TCP ---
+  if [ -n "${windows_tcp_sim_pid:-}" ]; then
+    kill "$windows_tcp_sim_pid" 2>/dev/null || true
+    wait "$windows_tcp_sim_pid" 2>/dev/null || true
+    windows_tcp_sim_pid=
+  fi
+  unset POSMAINT_TEST_PRINTER_TCP
+  # --- end of network printers ---
   [ -n "${windows_wineserver:-}" ] && { "$windows_wineserver" -k 2>/dev/null || true; }
   exec 7>&- 2>/dev/null || true
   [ -n "${windows_work:-}" ] && rm -rf "$windows_work"
@@ -86,6 +94,23 @@ run_windows_tests() {
     return 1
   fi
   echo "COM1 -> $pty"
+
+  # --- network printers: the printer on TCP ---
+  # A second simulated printer, on loopback TCP, for the network port's
+  # test against it (POSMAINT_TEST_PRINTER_TCP); the port is its own pick.
+  windows_tcp_sim_pid=
+  build-ci/sim/posmaint-printer-sim --tcp 127.0.0.1:0 --log "$work/tcp-printer.log" </dev/null >"$work/tcp-printer.out" 2>&1 &
+  windows_tcp_sim_pid=$!
+  local tcp_printer="" tcp_tries=0
+  until [ -n "$tcp_printer" ] || [ $tcp_tries -ge 100 ]; do
+    sleep 0.05
+    tcp_printer=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$work/tcp-printer.out" | head -n 1)
+    tcp_tries=$((tcp_tries + 1))
+  done
+  [ -n "$tcp_printer" ] || { echo "the simulated printer on TCP did not start" >&2; cat "$work/tcp-printer.out" >&2; return 1; }
+  echo "network printer -> $tcp_printer"
+  export POSMAINT_TEST_PRINTER_TCP="$tcp_printer"
+  # --- end of network printers ---
 
   echo "== windows: tests under Wine"
   local status=0

@@ -1,18 +1,16 @@
 #include "platform/port/tcp_channel.h"
 
+#include "platform/port/network_resolve.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -91,80 +89,6 @@ bool numericEndpoint(const std::string &host, std::uint16_t port, Endpoint &out)
         return true;
     }
     return false;
-}
-
-int systemResolve(const std::string &host, std::vector<std::string> &numeric)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (status != 0)
-        return status;
-    for (const addrinfo *a = found; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void *raw = a->ai_family == AF_INET
-                              ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr)
-                              : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(a->ai_addr)->sin6_addr);
-        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
-            ::inet_ntop(a->ai_family, raw, text, sizeof text) != nullptr)
-            numeric.emplace_back(text);
-    }
-    ::freeaddrinfo(found);
-    return 0;
-}
-
-// What a resolution came to, shared with the helper thread that may outlive
-// the open that started it (getaddrinfo cannot be cancelled).
-struct Resolution {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    std::vector<std::string> addresses;
-};
-
-// Resolves on a helper thread and waits for it until the deadline. TimedOut
-// when the resolver takes longer; AddressUnresolved when it finds nothing.
-PortError resolve(const NetworkAddress &address, const NetworkOptions &options, const Deadline &deadline,
-                  std::vector<Endpoint> &endpoints)
-{
-    Endpoint direct;
-    if (numericEndpoint(address.host, address.port, direct)) {
-        endpoints.push_back(direct);
-        return PortError::None;
-    }
-    auto resolution = std::make_shared<Resolution>();
-    auto resolver = options.resolver ? options.resolver : systemResolve;
-    try {
-        std::thread([resolution, resolver, host = address.host] {
-            std::vector<std::string> found;
-            const int status = resolver(host, found);
-            std::lock_guard lock(resolution->mutex);
-            resolution->status = status;
-            resolution->addresses = std::move(found);
-            resolution->finished = true;
-            resolution->done.notify_all();
-        }).detach();
-    } catch (const std::system_error &) {
-        return PortError::IoError;
-    }
-    std::unique_lock lock(resolution->mutex);
-    while (!resolution->finished) {
-        if (deadline.passed())
-            return PortError::TimedOut;
-        resolution->done.wait_for(lock, std::max(deadline.realRemaining(), Clock::Duration(100us)));
-    }
-    if (resolution->status != 0)
-        return resolution->status == EAI_SYSTEM || resolution->status == EAI_MEMORY ? PortError::IoError
-                                                                                    : PortError::AddressUnresolved;
-    for (const std::string &numeric : resolution->addresses) {
-        Endpoint e;
-        if (numericEndpoint(numeric, address.port, e))
-            endpoints.push_back(e);
-    }
-    return endpoints.empty() ? PortError::AddressUnresolved : PortError::None;
 }
 
 void setOption(int fd, int level, int name, int value)
@@ -282,9 +206,15 @@ public:
 TcpChannel::Opened TcpChannel::open(const NetworkAddress &address, const NetworkOptions &options, const Clock &clock)
 {
     const Deadline deadline(clock, options.connectTimeout);
-    std::vector<Endpoint> endpoints;
-    if (const PortError e = resolve(address, options, deadline, endpoints); e != PortError::None)
+    std::vector<std::string> numeric;
+    if (const PortError e = detail::resolveHost(address, options, deadline, numeric); e != PortError::None)
         return {nullptr, e};
+    std::vector<Endpoint> endpoints;
+    for (const std::string &host : numeric) {
+        Endpoint e;
+        if (numericEndpoint(host, address.port, e))
+            endpoints.push_back(e);
+    }
 
     // Each address in turn, as the resolver ordered them (a name may lead to
     // an IPv6 address this host cannot reach before the IPv4 one it can),

@@ -1,4 +1,5 @@
 // openPort() and the port names on Windows: the names are Windows' own.
+// Network printers: win32_tcp_channel.cpp.
 
 #include "platform/port/port.h"
 #include "platform/port/win32_channel.h"
@@ -19,14 +20,6 @@ std::string DeviceNamespace::resolve(std::string_view name) const { return win32
 
 // Windows has no SIGPIPE: a write to a closed connection fails on its own.
 void ignoreBrokenPipe() {}
-
-OpenResult openNetworkPort(const NetworkAddress &address, const NetworkOptions &options, const Clock &clock)
-{
-    // Network printers are not reached from this build yet.
-    (void)options;
-    (void)clock;
-    return OpenResult{nullptr, PortError::NotSupported, address.text(), PortKind::Network};
-}
 
 OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
 {

@@ -7,11 +7,13 @@
 #include "platform/port/port.h"
 #include "test_pattern.h"
 
-#ifndef _WIN32
 #include "loopback.h"
-#include "pty_pair.h"
 
 #include <future>
+
+#ifndef _WIN32
+#include "pty_pair.h"
+
 #include <poll.h>
 #endif
 
@@ -51,8 +53,8 @@ private:
 };
 
 #ifndef _WIN32
-// The Windows build has neither: its port runs on the in-memory device here
-// and against the simulated printer in win32_test.cpp.
+// The Windows build has no pty: its serial port runs on the in-memory device
+// here and against the simulated printer in win32_test.cpp.
 class PtyBackend {
 public:
     static constexpr const char *kName = "Pty";
@@ -102,6 +104,7 @@ private:
     PtyPair m_pty;
     std::future<std::vector<std::uint8_t>> m_receiving;
 };
+#endif
 
 // A network printer on loopback TCP. Each open takes the new connection off
 // the listener's queue; its receive buffer is small so that a printer that
@@ -117,6 +120,9 @@ public:
     {
         NetworkOptions options;
         options.busyGrace = Clock::Duration::zero();
+        // The contract is not about connecting: a connect through Wine's
+        // server may take longer than the default on a scaled clock.
+        options.connectTimeout = std::chrono::hours(1);
         OpenResult opened = kind == PortKind::Parallel ? OpenResult{nullptr, PortError::NotSupported, {}, kind}
                                                        : openNetworkPort(m_far.address(), options, clock);
         if (opened.port && !m_far.accept())
@@ -136,11 +142,7 @@ public:
     void resumeTaking() {}
     // Far more than both ends' socket buffers hold.
     std::size_t stallSize() const { return 1 << 21; }
-    bool waitUntilWriteBlocked()
-    {
-        pollfd p{m_far.connection(), POLLIN, 0};
-        return ::poll(&p, 1, 10'000) == 1;
-    }
+    bool waitUntilWriteBlocked() { return m_far.waitReadable(std::chrono::seconds(10)); }
     bool waitUntilInputWaitBlocked() { return true; }
 
     void send(std::span<const std::uint8_t> bytes) { m_far.send(bytes); }
@@ -150,6 +152,5 @@ private:
     LoopbackListener m_far{false, 16 * 1024};
     std::future<std::vector<std::uint8_t>> m_receiving;
 };
-#endif
 
 } // namespace posmaint::port::testing

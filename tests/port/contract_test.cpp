@@ -104,7 +104,7 @@ struct BackendNames {
 };
 
 #ifdef _WIN32
-using Backends = ::testing::Types<FakeBackend>;
+using Backends = ::testing::Types<FakeBackend, TcpBackend>;
 #else
 using Backends = ::testing::Types<FakeBackend, PtyBackend, TcpBackend>;
 #endif

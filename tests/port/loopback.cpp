@@ -4,25 +4,82 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace posmaint::port::testing {
 
+namespace {
+
+// The few calls that differ between POSIX sockets and Winsock.
+#ifdef _WIN32
+using Native = SOCKET;
+using Length = int;
+
+Native newSocket(int family) { return ::socket(family, SOCK_STREAM, IPPROTO_TCP); }
+void closeNative(Native s) { ::closesocket(s); }
+Native acceptNative(Native listening) { return ::accept(listening, nullptr, nullptr); }
+bool readable(Native s, int ms)
+{
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, ms) == 1;
+}
+bool interrupted() { return false; }
+// Winsock may be started any number of times; the tests never stop it.
+bool startSockets()
+{
+    static const bool started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+constexpr int kSendFlags = 0;
+#else
+using Native = int;
+using Length = socklen_t;
+
+Native newSocket(int family) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+void closeNative(Native s) { ::close(s); }
+Native acceptNative(Native listening) { return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC); }
+bool readable(Native s, int ms)
+{
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+bool interrupted() { return errno == EINTR; }
+bool startSockets() { return true; }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+} // namespace
+
 LoopbackListener::LoopbackListener(bool ipv6, int receiveBuffer, int backlog)
 {
-    m_listen = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0)
+    if (!startSockets())
         return;
+    const Native listening = newSocket(ipv6 ? AF_INET6 : AF_INET);
+    if (listening == static_cast<Native>(kNoSocket))
+        return;
+    m_listen = static_cast<Socket>(listening);
+#ifndef _WIN32
+    // (Winsock's SO_REUSEADDR lets another socket take the port: not wanted.)
     const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     if (receiveBuffer > 0)
-        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::setsockopt(listening, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBuffer),
+                     sizeof receiveBuffer);
     sockaddr_storage storage{};
-    socklen_t length = 0;
+    Length length = 0;
     if (ipv6) {
         auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
         a->sin6_family = AF_INET6;
@@ -34,10 +91,9 @@ LoopbackListener::LoopbackListener(bool ipv6, int receiveBuffer, int backlog)
         a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         length = sizeof *a;
     }
-    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(m_listen, backlog) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
-        ::close(m_listen);
-        m_listen = -1;
+    if (::bind(listening, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(listening, backlog) != 0 ||
+        ::getsockname(listening, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        stopListening();
         return;
     }
     m_address.host = ipv6 ? "::1" : "127.0.0.1";
@@ -53,33 +109,41 @@ LoopbackListener::~LoopbackListener()
 
 void LoopbackListener::stopListening()
 {
-    if (m_listen >= 0)
-        ::close(m_listen);
-    m_listen = -1;
+    if (m_listen != kNoSocket)
+        closeNative(static_cast<Native>(m_listen));
+    m_listen = kNoSocket;
 }
 
 bool LoopbackListener::accept(std::chrono::milliseconds limit)
 {
-    pollfd p{m_listen, POLLIN, 0};
-    if (m_listen < 0 || ::poll(&p, 1, static_cast<int>(limit.count())) != 1)
+    if (m_listen == kNoSocket || !readable(static_cast<Native>(m_listen), static_cast<int>(limit.count())))
         return false;
     closeConnection();
-    m_conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-    return m_conn >= 0;
+    const Native accepted = acceptNative(static_cast<Native>(m_listen));
+    if (accepted == static_cast<Native>(kNoSocket))
+        return false;
+    m_conn = static_cast<Socket>(accepted);
+    return true;
+}
+
+bool LoopbackListener::waitReadable(std::chrono::milliseconds limit)
+{
+    return m_conn != kNoSocket && readable(static_cast<Native>(m_conn), static_cast<int>(limit.count()));
 }
 
 void LoopbackListener::closeConnection()
 {
-    if (m_conn >= 0)
-        ::close(m_conn);
-    m_conn = -1;
+    if (m_conn != kNoSocket)
+        closeNative(static_cast<Native>(m_conn));
+    m_conn = kNoSocket;
 }
 
 void LoopbackListener::send(std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(m_conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const auto n = ::send(static_cast<Native>(m_conn), reinterpret_cast<const char *>(bytes.data()),
+                              static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), kSendFlags);
+        if (n < 0 && interrupted())
             continue;
         if (n <= 0)
             return;
@@ -93,15 +157,13 @@ std::vector<std::uint8_t> LoopbackListener::readWhile(Done done, std::chrono::mi
     std::vector<std::uint8_t> got;
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done(got)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(left))
             break;
-        pollfd p{m_conn, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) != 1)
-            break;
-        std::uint8_t buffer[65536];
-        const ssize_t n = ::recv(m_conn, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
+        char buffer[65536];
+        const auto n = ::recv(static_cast<Native>(m_conn), buffer, sizeof buffer, 0);
+        if (n < 0 && interrupted())
             continue;
         if (n <= 0)
             break; // closed or reset

@@ -2,7 +2,8 @@
 
 // A printer's end of a loopback TCP connection for tests: a listening socket
 // on 127.0.0.1 (or ::1) with a port the system picks, and the connection it
-// accepted, read and written directly.
+// accepted, read and written directly. POSIX sockets, or Winsock in the
+// Windows build.
 
 #include "platform/port/port.h"
 
@@ -22,8 +23,7 @@ public:
     LoopbackListener(const LoopbackListener &) = delete;
     LoopbackListener &operator=(const LoopbackListener &) = delete;
 
-    bool ok() const { return m_listen >= 0; }
-    int listenFd() const { return m_listen; }
+    bool ok() const { return m_listen != kNoSocket; }
     NetworkAddress address() const { return m_address; }
     // Closes the listening socket: connections to its port are refused.
     void stopListening();
@@ -31,7 +31,8 @@ public:
     // Takes the next connection off the queue (waits up to `limit`); false if
     // none came.
     bool accept(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    int connection() const { return m_conn; }
+    // Waits up to `limit` for bytes (or the end) on the accepted connection.
+    bool waitReadable(std::chrono::milliseconds limit);
     // The printer closes its end.
     void closeConnection();
 
@@ -46,8 +47,16 @@ private:
     template <typename Done>
     std::vector<std::uint8_t> readWhile(Done done, std::chrono::milliseconds limit);
 
-    int m_listen = -1;
-    int m_conn = -1;
+    // A descriptor, or a Winsock SOCKET in the Windows build.
+#ifdef _WIN32
+    using Socket = std::uintptr_t;
+    static constexpr Socket kNoSocket = ~Socket{0};
+#else
+    using Socket = int;
+    static constexpr Socket kNoSocket = -1;
+#endif
+    Socket m_listen = kNoSocket;
+    Socket m_conn = kNoSocket;
     NetworkAddress m_address;
 };
 

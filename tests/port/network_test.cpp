@@ -4,15 +4,27 @@
 
 #include "loopback.h"
 #include "platform/port/port.h"
+#include "test_pattern.h"
+#ifdef _WIN32
+#include "platform/port/win32_tcp_channel.h"
+#else
 #include "platform/port/tcp_channel.h"
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <thread>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#undef far // an old keyword macro of the Windows headers; here the printer's end
+#else
 #include <netdb.h>
+#endif
 
 namespace posmaint::port::testing {
 namespace {
@@ -309,6 +321,66 @@ TEST(NetworkPort, PurgingInputDiscardsWhatArrivedAndOutputIsLeftAlone)
     EXPECT_EQ(far.readCount(3), std::vector<std::uint8_t>(command, command + 3));
 }
 
+// Stream writes return with their bytes still on the way. A printer that
+// has stopped reading must not hold the release up, and whatever reaches it
+// is what was written, in order.
+TEST(NetworkPort, AStalledPrinterDoesNotHoldUpTheRelease)
+{
+    LoopbackListener far(false, 16 * 1024);
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    const OpenResult r = openNetworkPort(far.address(), options);
+    ASSERT_TRUE(r.port);
+    ASSERT_TRUE(far.accept());
+    // More than the printer's buffer takes, less than a Stream write may
+    // run ahead of it.
+    const std::vector<std::uint8_t> data = pattern(48 * 1024);
+    for (std::size_t at = 0; at < data.size(); at += 4096) {
+        const IoResult w = r.port->write(std::span(data).subspan(at, 4096), WriteMode::Stream);
+        ASSERT_EQ(w.error, PortError::None) << errorName(w.error);
+        ASSERT_EQ(w.count, 4096u);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(r.port->release());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the release waited for the printer";
+    const std::vector<std::uint8_t> got = far.readCount(data.size(), 5s);
+    EXPECT_LE(got.size(), data.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
+// A Stream write returns once its bytes are on their way, so the progress
+// it shows may run ahead of the printer, but only by a bounded amount (the
+// port keeps 64 KiB on the way; the system's own buffers add to that): a
+// printer that stops reading stalls the writer soon, and its write then
+// ends on its deadline with nothing more to come.
+TEST(NetworkPort, AStreamWriteRunsABoundedWayAheadOfAStalledPrinter)
+{
+    LoopbackListener far(false, 16 * 1024);
+    ASSERT_TRUE(far.ok());
+    NetworkOptions options;
+    options.busyGrace = Clock::Duration::zero();
+    const ScaledClock clock(1000);
+    const OpenResult r = openNetworkPort(far.address(), options, clock);
+    ASSERT_TRUE(r.port);
+    ASSERT_TRUE(far.accept());
+    const std::vector<std::uint8_t> data = pattern(4 << 20);
+    std::size_t taken = 0;
+    IoResult w;
+    while (taken < data.size()) {
+        w = r.port->write(std::span(data).subspan(taken, 4096), WriteMode::Stream);
+        taken += w.count;
+        if (!w.ok())
+            break;
+    }
+    EXPECT_EQ(w.error, PortError::TimedOut) << errorName(w.error);
+    EXPECT_LE(taken, std::size_t{256 * 1024}) << "ran far ahead of the printer";
+    const std::vector<std::uint8_t> got = far.readCount(data.size(), 5s);
+    EXPECT_LE(got.size(), taken) << "more arrived than was reported as taken";
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
+#ifndef _WIN32
 TEST(SocketErrors, MapToTheCausesTheWindowNames)
 {
     struct Case {
@@ -328,6 +400,28 @@ TEST(SocketErrors, MapToTheCausesTheWindowNames)
         EXPECT_EQ(portErrorFromSocketErrno(c.error, c.connecting), c.want);
     }
 }
+#else
+TEST(SocketErrors, MapToTheCausesTheWindowNames)
+{
+    struct Case {
+        int error;
+        bool connecting;
+        PortError want;
+    };
+    const Case cases[] = {
+        {WSAECONNREFUSED, true, PortError::ConnectionRefused}, {WSAETIMEDOUT, true, PortError::TimedOut},
+        {WSAEHOSTUNREACH, true, PortError::TimedOut},          {WSAENETUNREACH, true, PortError::TimedOut},
+        {WSAECONNRESET, true, PortError::Busy},                {WSAECONNRESET, false, PortError::DeviceGone},
+        {WSAECONNABORTED, false, PortError::DeviceGone},       {WSAETIMEDOUT, false, PortError::DeviceGone},
+        {ERROR_NETNAME_DELETED, false, PortError::DeviceGone}, {WSAEACCES, true, PortError::AccessDenied},
+        {WSAEMFILE, true, PortError::IoError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.error << (c.connecting ? " connecting" : " connected"));
+        EXPECT_EQ(portErrorFromWsaError(c.error, c.connecting), c.want);
+    }
+}
+#endif
 
 } // namespace
 } // namespace posmaint::port::testing

@@ -1,5 +1,8 @@
 // The Win32 backend: its names and error codes, opening, and the port
-// contract against a simulated printer on a communications port.
+// contract against a simulated printer on a communications port and on TCP.
+//
+// The network port's tests against the simulated printer on TCP run where
+// POSMAINT_TEST_PRINTER_TCP names its address (scripts/test --windows).
 //
 // The port tests run where POSMAINT_TEST_COM names a port with the
 // simulated printer behind it (scripts/test --windows: Wine's COM1 mapped to
@@ -436,6 +439,95 @@ TEST_F(Win32Port, TheLinkReadsEveryWord)
         });
     EXPECT_EQ(r.status, link::ReadAllResult::Status::Done);
     EXPECT_EQ(r.words, link::kEepromWords);
+    EXPECT_EQ(words, link::kEepromWords);
+    EXPECT_TRUE(port->release());
+}
+
+// The simulated printer on loopback TCP (scripts/test --windows starts it
+// and names its address in POSMAINT_TEST_PRINTER_TCP): the network port over
+// Winsock, as the tool's port field opens it, and the link through it.
+class Win32NetworkPrinter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *address = std::getenv("POSMAINT_TEST_PRINTER_TCP");
+        if (address == nullptr || address[0] == '\0')
+            GTEST_SKIP() << "POSMAINT_TEST_PRINTER_TCP names no simulated printer on TCP";
+        m_address = address;
+    }
+
+    std::shared_ptr<Port> open()
+    {
+        OpenResult opened = openPort(m_address, PortKind::Serial);
+        EXPECT_EQ(opened.error, PortError::None) << errorName(opened.error);
+        EXPECT_EQ(opened.kind, PortKind::Network);
+        return opened.port;
+    }
+
+    // The reply to a read of word `address`, both bytes.
+    static link::Reply readWord(const std::shared_ptr<Port> &port, std::uint8_t address)
+    {
+        EXPECT_TRUE(link::sendReadCommand(port, address));
+        const link::Reply reply = link::readReply(*port, link::kReplyWindow);
+        EXPECT_EQ(reply.status, link::Reply::Status::Ok);
+        EXPECT_EQ(reply.count, 2);
+        return reply;
+    }
+
+    std::string m_address;
+};
+
+TEST_F(Win32NetworkPrinter, TheLinkReadsAndWritesWordsAndTheConnectionIsTheOnlyOne)
+{
+    const auto port = open();
+    ASSERT_TRUE(port);
+    // A few words, each under both its names (n and n + 0x80).
+    for (const std::uint8_t address : {0x00, 0x01, 0x02, 0x7F}) {
+        SCOPED_TRACE(::testing::Message() << "word " << int{address});
+        const link::Reply word = readWord(port, address);
+        const link::Reply alias = readWord(port, static_cast<std::uint8_t>(address + 0x80));
+        EXPECT_EQ(alias.low, word.low);
+        EXPECT_EQ(alias.high, word.high);
+    }
+    // A write the printer applies comes back on the next read.
+    const link::Reply before = readWord(port, 0x10);
+    const std::uint8_t low = before.low == 0x12 ? 0x21 : 0x12;
+    ASSERT_TRUE(link::sendWriteCommand(port, low, 0x34, 0x10));
+    const link::Reply after = readWord(port, 0x10);
+    EXPECT_EQ(after.low, low);
+    EXPECT_EQ(after.high, 0x34);
+
+    // The printer serves one connection at a time and closes another at
+    // once: the busy rule.
+    const OpenResult second = openPort(m_address, PortKind::Serial);
+    EXPECT_EQ(second.error, PortError::Busy) << errorName(second.error);
+    EXPECT_FALSE(second.port);
+    EXPECT_TRUE(port->release());
+}
+
+// The download's one-byte Stream writes over overlapped sends, then every
+// word; the printer takes the next connection once the last is released.
+TEST_F(Win32NetworkPrinter, TheLinkDownloadsAFileAndReadsEveryWord)
+{
+    const auto port = open();
+    ASSERT_TRUE(port);
+    const std::vector<std::uint8_t> file(3000, 'd');
+    std::size_t lastProgress = 0;
+    link::DownloadOptions options;
+    options.onProgress = [&lastProgress](std::size_t sent) { lastProgress = sent; };
+    const link::DownloadResult r = link::downloadFile(port, file, options);
+    EXPECT_EQ(r.status, link::DownloadResult::Status::Done) << errorName(r.error);
+    EXPECT_EQ(r.sent, file.size());
+    EXPECT_EQ(lastProgress, file.size());
+
+    int words = 0;
+    const link::ReadAllResult all =
+        link::readAllWords(port, link::printerModels().front(), [&words](int, std::uint8_t, std::uint8_t) {
+            ++words;
+            return true;
+        });
+    EXPECT_EQ(all.status, link::ReadAllResult::Status::Done);
+    EXPECT_EQ(all.words, link::kEepromWords);
     EXPECT_EQ(words, link::kEepromWords);
     EXPECT_TRUE(port->release());
 }
