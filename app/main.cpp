@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
     {
         posmaint::MainWindow window(dialogs, posmaint::link::systemPortOpener(),
                                     posmaint::RememberedChoices::defaultPath());
-        window.watchDevices(posmaint::port::openUdevMonitor());
+        window.watchDevices(posmaint::port::openSystemDeviceMonitor());
         window.exec();
     }
     return 0;

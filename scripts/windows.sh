@@ -55,6 +55,8 @@ run_windows_tests() {
   cmake -S windows -B build-win -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" -DPOSMAINT_WERROR=ON >/dev/null
   cmake --build build-win -j "$jobs"
 
+  windows_check_window_sources
+
   local wine wineserver
   wine=$(windows_tool wine64)
   wineserver=$(windows_tool wineserver wineserver64)
@@ -127,8 +129,33 @@ run_windows_tests() {
   run_windows_cli_tests "$wine" "$wineserver" "$work" || status=$? # posmaint-cli.exe (its own block below)
   trap - EXIT
   windows_cleanup
-  echo "windows: $((SECONDS - started)) s"
+  if [ "$status" -eq 0 ]; then
+    echo "windows: all suites passed under Wine ($((SECONDS - started)) s)"
+  else
+    echo "windows: FAILED, see the suites above ($((SECONDS - started)) s)"
+  fi
   return "$status"
+}
+
+# The window's own sources (app, pages, dialogs, the editor's text) compiled
+# for Windows, syntax only: there is no Qt for Windows here, so Debian's Qt
+# headers stand in for it. This finds POSIX-only headers and calls in the
+# window's code; it cannot show what Qt for Windows itself would say.
+windows_check_window_sources() {
+  echo "== windows: the window's sources for Windows (syntax only)"
+  local qt=/usr/include/x86_64-linux-gnu/qt6 cxx
+  cxx=$(windows_tool x86_64-w64-mingw32-g++-posix)
+  local flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -Wno-attributes
+    -D_WIN32_WINNT=0x0602 -DWINVER=0x0602 -DUNICODE -D_UNICODE -DNOMINMAX
+    -DQT_NO_KEYWORDS -DQT_NO_CONTEXTLESS_CONNECT -DQT_DISABLE_DEPRECATED_UP_TO=0x060400
+    -I"$root" -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
+  local sources=(app/*.cpp pages/*.cpp pages/*/*.cpp platform/ui/*.cpp res/*.cpp
+    platform/text/editor_text.cpp platform/text/printer_text_qt.cpp)
+  if ! printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 1 "$cxx" "${flags[@]}"; then
+    echo "the window's sources do not compile for Windows" >&2
+    return 1
+  fi
+  echo "${#sources[@]} sources compile for Windows"
 }
 
 # --- posmaint-cli.exe under Wine (begin) -------------------------------------

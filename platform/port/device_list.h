@@ -134,4 +134,8 @@ public:
 // (eventFd() -1) when events cannot be received, e.g. in a container.
 std::unique_ptr<DeviceMonitor> openUdevMonitor();
 
+// The system's own: openUdevMonitor() on Linux; on Windows the ports the
+// system names (COMn, LPTn), listed once, with no changes reported.
+std::unique_ptr<DeviceMonitor> openSystemDeviceMonitor();
+
 } // namespace posmaint::port

@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#ifdef _WIN32
+#include "platform/port/win32_channel.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace posmaint::port {
 
@@ -15,6 +19,7 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+#ifndef _WIN32
 PortError fromErrno(int error)
 {
     switch (error) {
@@ -29,6 +34,7 @@ PortError fromErrno(int error)
         return PortError::IoError;
     }
 }
+#endif
 
 } // namespace
 
@@ -50,8 +56,12 @@ std::string conventionalDevice(std::string_view portName)
     const std::string file = mappingFileName(portName);
     if (file.empty())
         return {};
+#ifdef _WIN32
+    return win32DevicePath(portName);
+#else
     const int n = file.back() - '1';
     return (file.starts_with("com") ? "/dev/ttyS" : "/dev/lp") + std::to_string(n);
+#endif
 }
 
 std::string currentMapping(const DeviceNamespace &names, std::string_view portName)
@@ -64,6 +74,10 @@ std::string currentMapping(const DeviceNamespace &names, std::string_view portNa
     return ec ? std::string() : target.string();
 }
 
+#ifdef _WIN32
+// Windows names its ports itself: there is no folder of links to write.
+PortError writeMapping(const DeviceNamespace &, std::string_view, std::string_view) { return PortError::NotSupported; }
+#else
 PortError writeMapping(const DeviceNamespace &names, std::string_view portName, std::string_view target)
 {
     const std::string file = mappingFileName(portName);
@@ -97,5 +111,6 @@ PortError writeMapping(const DeviceNamespace &names, std::string_view portName, 
     }
     return PortError::None;
 }
+#endif
 
 } // namespace posmaint::port

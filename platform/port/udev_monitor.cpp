@@ -163,4 +163,6 @@ std::unique_ptr<DeviceMonitor> openUdevMonitor()
     return std::make_unique<UdevMonitor>(std::move(context));
 }
 
+std::unique_ptr<DeviceMonitor> openSystemDeviceMonitor() { return openUdevMonitor(); }
+
 } // namespace posmaint::port

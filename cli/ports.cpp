@@ -1,5 +1,5 @@
-// `ports` on POSIX: the devices libudev knows and where COM1..COM8 and
-// LPT1..LPT3 lead through the device folder.
+// `ports`: the devices the system knows (libudev on Linux, the system's port
+// names on Windows) and where COM1..COM8 and LPT1..LPT3 lead.
 
 #include "cli/cli_texts.h"
 #include "cli/run.h"
@@ -14,7 +14,7 @@ std::vector<std::string> portsListing()
 {
     std::vector<std::string> lines{std::string(t::kDetectedDevices)};
     std::vector<port::DetectedDevice> devices;
-    if (const std::unique_ptr<port::DeviceMonitor> monitor = port::openUdevMonitor())
+    if (const std::unique_ptr<port::DeviceMonitor> monitor = port::openSystemDeviceMonitor())
         devices = monitor->devices();
     if (devices.empty())
         lines.push_back("  " + std::string(t::kNoDevices));
@@ -30,7 +30,7 @@ std::vector<std::string> portsListing()
 std::string portsJson()
 {
     std::vector<port::DetectedDevice> devices;
-    if (const std::unique_ptr<port::DeviceMonitor> monitor = port::openUdevMonitor())
+    if (const std::unique_ptr<port::DeviceMonitor> monitor = port::openSystemDeviceMonitor())
         devices = monitor->devices();
     std::string list;
     for (const port::DetectedDevice &d : devices)
