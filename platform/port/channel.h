@@ -140,4 +140,10 @@ public:
     virtual PortError close() = 0;
 };
 
+// Each system's backend: opens the device `devicePath` (what
+// DeviceNamespace::resolve() gave, never empty) as `kind` and gives it a
+// Port. openPort() decides before that whether a name is a network address.
+OpenResult openDevicePort(const std::string &devicePath, PortKind kind, const DeviceNamespace &names,
+                          const Clock &clock);
+
 } // namespace posmaint::port

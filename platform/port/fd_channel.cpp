@@ -606,21 +606,12 @@ PortError FdChannel::close()
     return PortError::None;
 }
 
-OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
+OpenResult openDevicePort(const std::string &devicePath, PortKind kind, const DeviceNamespace &names,
+                          const Clock &clock)
 {
-    if (kind != PortKind::Parallel) {
-        if (const std::optional<NetworkAddress> address = parseNetworkAddress(name))
-            return openNetworkPort(*address, NetworkOptions{}, clock);
-        if (kind == PortKind::Network)
-            return OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), PortKind::Network};
-    }
     OpenResult result;
     result.kind = kind;
-    result.devicePath = names.resolve(name);
-    if (result.devicePath.empty()) {
-        result.error = PortError::NoSuchDevice;
-        return result;
-    }
+    result.devicePath = devicePath;
     FdChannel::Opened opened = FdChannel::open(result.devicePath, kind, names.lockDirs());
     if (!opened.channel) {
         result.error = opened.error;

@@ -802,4 +802,18 @@ void Port::interrupt()
 
 bool Port::isReleased() const { return m_state->stopped; }
 
+OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
+{
+    if (kind != PortKind::Parallel) {
+        if (const std::optional<NetworkAddress> address = parseNetworkAddress(name))
+            return openNetworkPort(*address, NetworkOptions{}, clock);
+        if (kind == PortKind::Network)
+            return OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), PortKind::Network};
+    }
+    const std::string devicePath = names.resolve(name);
+    if (devicePath.empty())
+        return OpenResult{nullptr, PortError::NoSuchDevice, std::string(), kind};
+    return openDevicePort(devicePath, kind, names, clock);
+}
+
 } // namespace posmaint::port

@@ -474,12 +474,8 @@ ChannelIo Win32Channel::discardOutput()
     return {PortError::None, discarded};
 }
 
-PortError Win32Channel::getSettings(ChannelSettings &out)
+ChannelSettings settingsFromDcb(const DCB &dcb)
 {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(m_io->handle, &dcb))
-        return portErrorFromWin32(::GetLastError(), Win32ErrorContext::Settings);
     ChannelSettings s;
     s.baud = static_cast<int>(dcb.BaudRate);
     s.dataBits = dcb.ByteSize;
@@ -502,16 +498,11 @@ PortError Win32Channel::getSettings(ChannelSettings &out)
     s.hangUpOnClose = false;
     s.minChars = 0;
     s.timeTenths = 0;
-    out = s;
-    return PortError::None;
+    return s;
 }
 
-PortError Win32Channel::setSettings(const ChannelSettings &s)
+void fillDcb(const ChannelSettings &s, DCB &dcb)
 {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(m_io->handle, &dcb))
-        return portErrorFromWin32(::GetLastError(), Win32ErrorContext::Settings);
     dcb.BaudRate = static_cast<DWORD>(s.baud);
     dcb.ByteSize = static_cast<BYTE>(s.dataBits);
     dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
@@ -535,6 +526,25 @@ PortError Win32Channel::setSettings(const ChannelSettings &s)
     dcb.fRtsControl = s.rtsCtsFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
     dcb.fOutxDsrFlow = dsrDtr ? TRUE : FALSE;
     dcb.fDtrControl = dsrDtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+}
+
+PortError Win32Channel::getSettings(ChannelSettings &out)
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(m_io->handle, &dcb))
+        return portErrorFromWin32(::GetLastError(), Win32ErrorContext::Settings);
+    out = settingsFromDcb(dcb);
+    return PortError::None;
+}
+
+PortError Win32Channel::setSettings(const ChannelSettings &s)
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(m_io->handle, &dcb))
+        return portErrorFromWin32(::GetLastError(), Win32ErrorContext::Settings);
+    fillDcb(s, dcb);
     if (!::SetCommState(m_io->handle, &dcb))
         return portErrorFromWin32(::GetLastError(), Win32ErrorContext::Settings);
     m_modem->setDriverOwned(false, s.rtsCtsFlow);

@@ -19,6 +19,9 @@
 #include <memory>
 #include <string>
 
+// The system's device control block (DCB), from <windows.h>.
+struct _DCB;
+
 namespace posmaint::port {
 
 // Where a Windows error code came from decides what it means: a missing file
@@ -32,6 +35,13 @@ PortError portErrorFromWin32(std::uint32_t code, Win32ErrorContext context);
 // on; a path ("\\.\COM12", "C:\...", "Z:/dev/...") is taken as it is; any
 // other text gives an empty string.
 std::string win32DevicePath(std::string_view name);
+
+// The device control block (DCB) for `settings`, on top of what the driver
+// held: line format, raw bytes, and exactly one flow control, DSR/DTR unless
+// CTS/RTS or XON/XOFF is asked for (the driver then holds output while DSR is
+// off, with DTR on). And back: what a DCB means as settings.
+void fillDcb(const ChannelSettings &settings, ::_DCB &dcb);
+ChannelSettings settingsFromDcb(const ::_DCB &dcb);
 
 class Win32Channel final : public Channel {
 public:

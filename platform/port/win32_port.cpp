@@ -21,21 +21,11 @@ std::string DeviceNamespace::resolve(std::string_view name) const { return win32
 // Windows has no SIGPIPE: a write to a closed connection fails on its own.
 void ignoreBrokenPipe() {}
 
-OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
+OpenResult openDevicePort(const std::string &devicePath, PortKind kind, const DeviceNamespace &, const Clock &clock)
 {
-    if (kind != PortKind::Parallel) {
-        if (const std::optional<NetworkAddress> address = parseNetworkAddress(name))
-            return openNetworkPort(*address, NetworkOptions{}, clock);
-        if (kind == PortKind::Network)
-            return OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), PortKind::Network};
-    }
     OpenResult result;
     result.kind = kind;
-    result.devicePath = names.resolve(name);
-    if (result.devicePath.empty()) {
-        result.error = PortError::NoSuchDevice;
-        return result;
-    }
+    result.devicePath = devicePath;
     Win32Channel::Opened opened = Win32Channel::open(result.devicePath, kind);
     if (!opened.channel) {
         result.error = opened.error;

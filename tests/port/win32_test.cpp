@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -105,6 +106,67 @@ TEST(Win32Errors, CodesMapByWhereTheyCameFrom)
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "code " << c.code << ", context " << static_cast<int>(c.context));
         EXPECT_EQ(portErrorFromWin32(c.code, c.context), c.error);
+    }
+}
+
+// Wine keeps no flow control a DCB asks for, and a pseudo-terminal has no
+// DSR line, so what the driver is told is checked here, field by field: each
+// flow control is the only one set, DSR/DTR being the driver's own output
+// gate with DTR raised.
+TEST(Win32Settings, EachFlowControlIsExactlyOneInTheDcb)
+{
+    struct Case {
+        const char *name;
+        bool rtsCts, xon;
+        DWORD outxDsr, dtrControl, outxCts, rtsControl, outX, inX;
+    };
+    const Case cases[] = {
+        {"DSR/DTR", false, false, TRUE, DTR_CONTROL_ENABLE, FALSE, RTS_CONTROL_DISABLE, FALSE, FALSE},
+        {"CTS/RTS", true, false, FALSE, DTR_CONTROL_DISABLE, TRUE, RTS_CONTROL_HANDSHAKE, FALSE, FALSE},
+        {"XON/XOFF", false, true, FALSE, DTR_CONTROL_DISABLE, FALSE, RTS_CONTROL_DISABLE, TRUE, TRUE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelSettings s;
+        s.baud = 19200;
+        s.dataBits = 7;
+        s.stopBits = 2;
+        s.parity = Parity::Even;
+        s.parityCheck = true;
+        s.raw = true;
+        s.rtsCtsFlow = c.rtsCts;
+        s.xonOutput = s.xonInput = c.xon;
+        // What a driver may hold from before: every flag set the wrong way.
+        DCB dcb;
+        std::memset(&dcb, 0xFF, sizeof dcb);
+        dcb.DCBlength = sizeof dcb;
+        fillDcb(s, dcb);
+        EXPECT_EQ(dcb.fOutxDsrFlow, c.outxDsr);
+        EXPECT_EQ(dcb.fDtrControl, c.dtrControl);
+        EXPECT_EQ(dcb.fOutxCtsFlow, c.outxCts);
+        EXPECT_EQ(dcb.fRtsControl, c.rtsControl);
+        EXPECT_EQ(dcb.fOutX, c.outX);
+        EXPECT_EQ(dcb.fInX, c.inX);
+        EXPECT_EQ(dcb.fDsrSensitivity, 0u) << "DSR off must not drop what the printer sends";
+        EXPECT_EQ(dcb.fAbortOnError, 0u) << "an error must not stall every later call";
+        EXPECT_EQ(dcb.fBinary, 1u);
+        EXPECT_EQ(dcb.fNull, 0u) << "NUL bytes are data";
+        EXPECT_EQ(dcb.fErrorChar, 0u);
+        EXPECT_EQ(dcb.BaudRate, 19200u);
+        EXPECT_EQ(dcb.ByteSize, 7);
+        EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+        EXPECT_EQ(dcb.Parity, EVENPARITY);
+        EXPECT_EQ(dcb.fParity, 1u);
+
+        const ChannelSettings back = settingsFromDcb(dcb);
+        EXPECT_EQ(back.baud, s.baud);
+        EXPECT_EQ(back.dataBits, s.dataBits);
+        EXPECT_EQ(back.stopBits, s.stopBits);
+        EXPECT_EQ(back.parity, s.parity);
+        EXPECT_EQ(back.raw, true);
+        EXPECT_EQ(back.rtsCtsFlow, c.rtsCts);
+        EXPECT_EQ(back.xonOutput, c.xon);
+        EXPECT_EQ(back.xonInput, c.xon);
     }
 }
 
