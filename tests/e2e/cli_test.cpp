@@ -426,7 +426,16 @@ TEST_F(Cli, APrinterVanishingMidDownloadFailsAloneAndTheSummarySaysSo)
         ASSERT_NE(row, out.end());
         EXPECT_TRUE(contains(*row, n == 6 ? "失败" : "完成")) << *row;
         if (n != 6) {
-            EXPECT_EQ(mergeData(sent(n)).front(), dataLine(font));
+            // The printer logs what it read a moment after reading it: wait
+            // for the whole file in its log.
+            const auto whole = [&] {
+                const Lines data = mergeData(sent(n));
+                return !data.empty() && data.front() == dataLine(font);
+            };
+            const auto deadline = SteadyClock::now() + 10s;
+            while (!whole() && SteadyClock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(whole());
         }
     }
     EXPECT_TRUE(contains(r.err, "[COM6] 写入文件数据错误!")) << r.err;
