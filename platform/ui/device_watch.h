@@ -22,7 +22,7 @@ class DeviceWatch : public QObject {
     Q_OBJECT
 public:
     // Takes `monitor`; null (no libudev) gives an empty list and no events.
-    // Usually: DeviceWatch(port::openUdevMonitor()).
+    // Usually: DeviceWatch(port::openSystemDeviceMonitor()).
     explicit DeviceWatch(std::unique_ptr<port::DeviceMonitor> monitor, QObject *parent = nullptr);
     ~DeviceWatch() override;
 
