@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -140,10 +141,18 @@ public:
     virtual PortError close() = 0;
 };
 
-// Each system's backend: opens the device `devicePath` (what
-// DeviceNamespace::resolve() gave, never empty) as `kind` and gives it a
-// Port. openPort() decides before that whether a name is a network address.
-OpenResult openDevicePort(const std::string &devicePath, PortKind kind, const DeviceNamespace &names,
-                          const Clock &clock);
+// What a backend's open gives: the channel, or why there is none.
+struct OpenedChannel {
+    std::unique_ptr<Channel> channel; // null on failure
+    PortError error = PortError::None;
+};
+
+// Each system's backend. openDeviceChannel opens the device `devicePath`
+// (what DeviceNamespace::resolve() gave, never empty) as `kind`;
+// openNetworkChannel connects to a network printer, within the options'
+// time on `clock`. openPort() and openNetworkPort() put a Port on what they
+// give.
+OpenedChannel openDeviceChannel(const std::string &devicePath, PortKind kind, const DeviceNamespace &names);
+OpenedChannel openNetworkChannel(const NetworkAddress &address, const NetworkOptions &options, const Clock &clock);
 
 } // namespace posmaint::port

@@ -606,19 +606,10 @@ PortError FdChannel::close()
     return PortError::None;
 }
 
-OpenResult openDevicePort(const std::string &devicePath, PortKind kind, const DeviceNamespace &names,
-                          const Clock &clock)
+OpenedChannel openDeviceChannel(const std::string &devicePath, PortKind kind, const DeviceNamespace &names)
 {
-    OpenResult result;
-    result.kind = kind;
-    result.devicePath = devicePath;
-    FdChannel::Opened opened = FdChannel::open(result.devicePath, kind, names.lockDirs());
-    if (!opened.channel) {
-        result.error = opened.error;
-        return result;
-    }
-    result.port = std::make_shared<Port>(std::move(opened.channel), kind, clock);
-    return result;
+    FdChannel::Opened opened = FdChannel::open(devicePath, kind, names.lockDirs());
+    return {std::move(opened.channel), opened.error};
 }
 
 } // namespace posmaint::port

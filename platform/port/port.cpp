@@ -802,6 +802,23 @@ void Port::interrupt()
 
 bool Port::isReleased() const { return m_state->stopped; }
 
+namespace {
+
+OpenResult portOn(OpenedChannel opened, PortKind kind, std::string devicePath, const Clock &clock)
+{
+    OpenResult result{nullptr, opened.error, std::move(devicePath), kind};
+    if (opened.channel)
+        result.port = std::make_shared<Port>(std::move(opened.channel), kind, clock);
+    return result;
+}
+
+} // namespace
+
+OpenResult openNetworkPort(const NetworkAddress &address, const NetworkOptions &options, const Clock &clock)
+{
+    return portOn(openNetworkChannel(address, options, clock), PortKind::Network, address.text(), clock);
+}
+
 OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace &names, const Clock &clock)
 {
     if (kind != PortKind::Parallel) {
@@ -810,10 +827,11 @@ OpenResult openPort(std::string_view name, PortKind kind, const DeviceNamespace 
         if (kind == PortKind::Network)
             return OpenResult{nullptr, PortError::NoSuchDevice, std::string(name), PortKind::Network};
     }
-    const std::string devicePath = names.resolve(name);
+    std::string devicePath = names.resolve(name);
     if (devicePath.empty())
         return OpenResult{nullptr, PortError::NoSuchDevice, std::string(), kind};
-    return openDevicePort(devicePath, kind, names, clock);
+    OpenedChannel opened = openDeviceChannel(devicePath, kind, names);
+    return portOn(std::move(opened), kind, std::move(devicePath), clock);
 }
 
 } // namespace posmaint::port

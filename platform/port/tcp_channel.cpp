@@ -414,18 +414,10 @@ PortError TcpChannel::close()
     return PortError::None;
 }
 
-OpenResult openNetworkPort(const NetworkAddress &address, const NetworkOptions &options, const Clock &clock)
+OpenedChannel openNetworkChannel(const NetworkAddress &address, const NetworkOptions &options, const Clock &clock)
 {
-    OpenResult result;
-    result.devicePath = address.text();
-    result.kind = PortKind::Network;
     TcpChannel::Opened opened = TcpChannel::open(address, options, clock);
-    if (!opened.channel) {
-        result.error = opened.error;
-        return result;
-    }
-    result.port = std::make_shared<Port>(std::move(opened.channel), PortKind::Network, clock);
-    return result;
+    return {std::move(opened.channel), opened.error};
 }
 
 } // namespace posmaint::port

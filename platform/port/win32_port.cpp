@@ -21,18 +21,10 @@ std::string DeviceNamespace::resolve(std::string_view name) const { return win32
 // Windows has no SIGPIPE: a write to a closed connection fails on its own.
 void ignoreBrokenPipe() {}
 
-OpenResult openDevicePort(const std::string &devicePath, PortKind kind, const DeviceNamespace &, const Clock &clock)
+OpenedChannel openDeviceChannel(const std::string &devicePath, PortKind kind, const DeviceNamespace &)
 {
-    OpenResult result;
-    result.kind = kind;
-    result.devicePath = devicePath;
-    Win32Channel::Opened opened = Win32Channel::open(result.devicePath, kind);
-    if (!opened.channel) {
-        result.error = opened.error;
-        return result;
-    }
-    result.port = std::make_shared<Port>(std::move(opened.channel), kind, clock);
-    return result;
+    Win32Channel::Opened opened = Win32Channel::open(devicePath, kind);
+    return {std::move(opened.channel), opened.error};
 }
 
 } // namespace posmaint::port
