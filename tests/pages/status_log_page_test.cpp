@@ -157,6 +157,9 @@ TEST_F(StatusOnPty, UnsoundBackupFilesAreRefusedWithNothingSent)
         {"too large", std::string(StatusLogPage::kMaxBackupFileBytes + 1, '#'),
          QStringLiteral("文件太大，不是EEPROM备份文件!")},
     };
+    // The open's probe (one line feed) may still be on its way to the
+    // printer: count from after it.
+    ASSERT_TRUE(printer.waitForReceived(1, std::chrono::seconds(5)));
     std::size_t mark = printer.receivedCount();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
