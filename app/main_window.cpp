@@ -36,7 +36,6 @@
 
 #include <filesystem>
 
-
 namespace posmaint {
 
 namespace id = res::id;

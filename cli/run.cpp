@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "cli/cli_texts.h"
+#include "cli/format.h"
 #include "link/common_settings.h"
 #include "link/download.h"
 #include "link/eeprom_protocol.h"
@@ -49,14 +50,6 @@ std::string wordJson(std::uint16_t word) { return jsonString(wordText(word)); }
 std::string differenceLine(const link::WordDifference &d)
 {
     return hex2(unsigned(d.address)) + "：" + wordText(d.file) + " / " + wordText(d.printer);
-}
-
-std::string replace(std::string_view text, std::string_view from, const std::string &to)
-{
-    std::string out(text);
-    if (const auto at = out.find(from); at != std::string::npos)
-        out.replace(at, from.size(), to);
-    return out;
 }
 
 // Messages the printer link would show in a box: kept for standard error.
@@ -291,7 +284,7 @@ private:
             link::readPrinterWords(m_port, *m_request.model, {}, [this] { return m_interrupt.requested(); });
         if (read.done())
             return read.words;
-        failed(replace(failureText, "%1", std::to_string(read.count)));
+        failed(format(failureText, {std::to_string(read.count)}));
         return std::nullopt;
     }
 
@@ -342,7 +335,7 @@ private:
         switch (files::saveFile(path, {bytes, text.size()})) {
         case files::FileError::None:
             member("file", jsonString(path));
-            done(replace(t::kDumpSaved, "%1", path));
+            done(format(t::kDumpSaved, {path}));
             return;
         case files::FileError::NotRegular:
             failed(std::string(lt::kNotARegularFile) + " " + path);
@@ -367,7 +360,7 @@ private:
             done(std::string(lt::kCompareSame));
             return;
         }
-        problem(replace(lt::kCompareDiffers, "%1", std::to_string(result.differences.size())));
+        problem(format(lt::kCompareDiffers, {std::to_string(result.differences.size())}));
         for (const link::WordDifference &d : result.differences)
             m_result.lines.push_back(differenceLine(d));
     }
@@ -396,21 +389,19 @@ private:
         const std::string count = std::to_string(result.written.size());
         switch (result.status) {
         case link::RestoreResult::Status::Done:
-            done(replace(lt::kRestoreDone, "%1", count));
+            done(format(lt::kRestoreDone, {count}));
             return;
         case link::RestoreResult::Status::NotEqual:
-            problem(replace(replace(lt::kRestoreNotEqual, "%1", count), "%2", std::to_string(result.notEqual.size())));
+            problem(format(lt::kRestoreNotEqual, {count, std::to_string(result.notEqual.size())}));
             for (const link::WordDifference &d : result.notEqual)
                 m_result.lines.push_back(differenceLine(d));
             return;
         case link::RestoreResult::Status::Failed:
-            failed(replace(replace(replace(lt::kRestoreFailed, "%1", hex2(unsigned(std::max(result.failedAt, 0)))), "%2",
-                                   count),
-                           "%3", list));
+            failed(format(lt::kRestoreFailed, {hex2(unsigned(std::max(result.failedAt, 0))), count, list}));
             return;
         case link::RestoreResult::Status::PortClosed:
         case link::RestoreResult::Status::Cancelled:
-            failed(replace(replace(lt::kRestoreStopped, "%1", count), "%2", list));
+            failed(format(lt::kRestoreStopped, {count, list}));
             return;
         }
     }
@@ -421,7 +412,7 @@ private:
         const port::IoResult written = link::sendCommand(m_port, {data, m_request.bytes.size()});
         member("sent", std::to_string(written.count));
         if (written.ok() && written.count == m_request.bytes.size())
-            done(replace(t::kSent, "%1", std::to_string(written.count)));
+            done(format(t::kSent, {std::to_string(written.count)}));
         else
             failed(trimmed(link::commandFailureText(written.error)));
     }

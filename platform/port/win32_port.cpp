@@ -1,5 +1,5 @@
-// openPort() and the port names on Windows: the names are Windows' own.
-// Network printers: win32_tcp_channel.cpp.
+// The device backend and the port names on Windows: the names are
+// Windows' own. Network printers: win32_tcp_channel.cpp.
 
 #include "platform/port/port.h"
 #include "platform/port/win32_channel.h"

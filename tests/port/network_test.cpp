@@ -380,7 +380,6 @@ TEST(NetworkPort, AStreamWriteRunsABoundedWayAheadOfAStalledPrinter)
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
-#ifndef _WIN32
 TEST(SocketErrors, MapToTheCausesTheWindowNames)
 {
     struct Case {
@@ -388,6 +387,8 @@ TEST(SocketErrors, MapToTheCausesTheWindowNames)
         bool connecting;
         PortError want;
     };
+#ifndef _WIN32
+    const auto map = portErrorFromSocketErrno;
     const Case cases[] = {
         {ECONNREFUSED, true, PortError::ConnectionRefused}, {ETIMEDOUT, true, PortError::TimedOut},
         {EHOSTUNREACH, true, PortError::TimedOut},          {ENETUNREACH, true, PortError::TimedOut},
@@ -395,19 +396,8 @@ TEST(SocketErrors, MapToTheCausesTheWindowNames)
         {EPIPE, false, PortError::DeviceGone},              {ETIMEDOUT, false, PortError::DeviceGone},
         {EACCES, true, PortError::AccessDenied},            {EMFILE, true, PortError::IoError},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.error << (c.connecting ? " connecting" : " connected"));
-        EXPECT_EQ(portErrorFromSocketErrno(c.error, c.connecting), c.want);
-    }
-}
 #else
-TEST(SocketErrors, MapToTheCausesTheWindowNames)
-{
-    struct Case {
-        int error;
-        bool connecting;
-        PortError want;
-    };
+    const auto map = portErrorFromWsaError;
     const Case cases[] = {
         {WSAECONNREFUSED, true, PortError::ConnectionRefused}, {WSAETIMEDOUT, true, PortError::TimedOut},
         {WSAEHOSTUNREACH, true, PortError::TimedOut},          {WSAENETUNREACH, true, PortError::TimedOut},
@@ -416,12 +406,12 @@ TEST(SocketErrors, MapToTheCausesTheWindowNames)
         {ERROR_NETNAME_DELETED, false, PortError::DeviceGone}, {WSAEACCES, true, PortError::AccessDenied},
         {WSAEMFILE, true, PortError::IoError},
     };
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.error << (c.connecting ? " connecting" : " connected"));
-        EXPECT_EQ(portErrorFromWsaError(c.error, c.connecting), c.want);
+        EXPECT_EQ(map(c.error, c.connecting), c.want);
     }
 }
-#endif
 
 } // namespace
 } // namespace posmaint::port::testing

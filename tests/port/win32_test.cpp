@@ -471,12 +471,10 @@ TEST_F(Win32Port, AStalledWriteEndsOnItsDeadline)
     }
 }
 
-// The download loop: one stream write a byte, then a command write of the
-// line feed; the port answers on afterwards.
-TEST_F(Win32Port, TheLinkDownloadsAFileByteByByte)
+// The link's download loop (one stream write a byte, then a command write
+// of the line feed) sends a whole file and shows all of it as progress.
+void expectDownloadsAFile(const std::shared_ptr<Port> &port)
 {
-    const auto port = open();
-    ASSERT_TRUE(port);
     const std::vector<std::uint8_t> file(3000, 'd');
     std::size_t lastProgress = 0;
     link::DownloadOptions options;
@@ -485,14 +483,11 @@ TEST_F(Win32Port, TheLinkDownloadsAFileByteByByte)
     EXPECT_EQ(r.status, link::DownloadResult::Status::Done) << errorName(r.error);
     EXPECT_EQ(r.sent, file.size());
     EXPECT_EQ(lastProgress, file.size());
-    EXPECT_EQ(askWord(*port, 0x02).size(), 2u);
-    EXPECT_TRUE(port->release());
 }
 
-TEST_F(Win32Port, TheLinkReadsEveryWord)
+// The link's read-all loop gets every word of the printer.
+void expectReadsEveryWord(const std::shared_ptr<Port> &port)
 {
-    const auto port = open();
-    ASSERT_TRUE(port);
     int words = 0;
     const link::ReadAllResult r =
         link::readAllWords(port, link::printerModels().front(), [&words](int, std::uint8_t, std::uint8_t) {
@@ -502,6 +497,23 @@ TEST_F(Win32Port, TheLinkReadsEveryWord)
     EXPECT_EQ(r.status, link::ReadAllResult::Status::Done);
     EXPECT_EQ(r.words, link::kEepromWords);
     EXPECT_EQ(words, link::kEepromWords);
+}
+
+// The port answers on after a download.
+TEST_F(Win32Port, TheLinkDownloadsAFileByteByByte)
+{
+    const auto port = open();
+    ASSERT_TRUE(port);
+    expectDownloadsAFile(port);
+    EXPECT_EQ(askWord(*port, 0x02).size(), 2u);
+    EXPECT_TRUE(port->release());
+}
+
+TEST_F(Win32Port, TheLinkReadsEveryWord)
+{
+    const auto port = open();
+    ASSERT_TRUE(port);
+    expectReadsEveryWord(port);
     EXPECT_TRUE(port->release());
 }
 
@@ -573,24 +585,8 @@ TEST_F(Win32NetworkPrinter, TheLinkDownloadsAFileAndReadsEveryWord)
 {
     const auto port = open();
     ASSERT_TRUE(port);
-    const std::vector<std::uint8_t> file(3000, 'd');
-    std::size_t lastProgress = 0;
-    link::DownloadOptions options;
-    options.onProgress = [&lastProgress](std::size_t sent) { lastProgress = sent; };
-    const link::DownloadResult r = link::downloadFile(port, file, options);
-    EXPECT_EQ(r.status, link::DownloadResult::Status::Done) << errorName(r.error);
-    EXPECT_EQ(r.sent, file.size());
-    EXPECT_EQ(lastProgress, file.size());
-
-    int words = 0;
-    const link::ReadAllResult all =
-        link::readAllWords(port, link::printerModels().front(), [&words](int, std::uint8_t, std::uint8_t) {
-            ++words;
-            return true;
-        });
-    EXPECT_EQ(all.status, link::ReadAllResult::Status::Done);
-    EXPECT_EQ(all.words, link::kEepromWords);
-    EXPECT_EQ(words, link::kEepromWords);
+    expectDownloadsAFile(port);
+    expectReadsEveryWord(port);
     EXPECT_TRUE(port->release());
 }
 
